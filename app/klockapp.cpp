@@ -1,0 +1,74 @@
+#include "klockapp.h"
+
+#include "menu.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <cstdio>
+#include <memory>
+
+void KlockApp::prepare()
+{
+    qputenv("QML_DISABLE_DISK_CACHE", "1");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+KlockApp::KlockApp(int &argc, char **argv)
+    : QGuiApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Ombrix"));
+    setApplicationVersion(QStringLiteral("1.1.1"));
+    registerTypes();
+}
+
+void KlockApp::registerTypes()
+{
+    qmlRegisterType<Menu>("Ombrix", 1, 0, "Menu");
+}
+
+QQuickWindow *KlockApp::build(QQmlEngine &engine, const QString &dir, QString *error)
+{
+    const QString path = QDir(dir).filePath(layout);
+    if (!QFileInfo::exists(path)) {
+        *error = QStringLiteral("the layout resource %1 is missing").arg(QDir::toNativeSeparators(path));
+        return nullptr;
+    }
+    QQmlComponent component(&engine, QUrl::fromLocalFile(path));
+    std::unique_ptr<QObject> root(component.isReady() ? component.create() : nullptr);
+    if (!root) {
+        *error = QStringLiteral("the layout resource %1 cannot be loaded:\n%2")
+                     .arg(QDir::toNativeSeparators(path), component.errorString().trimmed());
+        return nullptr;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    if (!window || !window->findChild<Menu *>()) {
+        *error = QStringLiteral("the layout resource %1 declares no window holding a Menu")
+                     .arg(QDir::toNativeSeparators(path));
+        return nullptr;
+    }
+    root.release();
+    window->setTitle(title);
+    window->setIcon(QIcon(QDir(dir).filePath(icon)));
+    return window;
+}
+
+int KlockApp::run()
+{
+    setWindowIcon(QIcon(QDir(applicationDirPath()).filePath(icon)));
+    QQmlEngine engine;
+    QString error;
+    std::unique_ptr<QQuickWindow> window(build(engine, applicationDirPath(), &error));
+    if (!window) {
+        std::fprintf(stderr, "ombrix: %s\n", qPrintable(error));
+        return 1;
+    }
+    connect(&engine, &QQmlEngine::quit, this, &QGuiApplication::quit);
+    window->show();
+    return exec();
+}

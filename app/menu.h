@@ -1,0 +1,107 @@
+#pragma once
+
+#include "lockconnection.h"
+#include "lockview.h"
+
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+class QThread;
+
+
+// The main view: fills the window, owns the state every operation shares (the
+// lock connection, the status text and the hand-entered port) and carries out
+// what the controls of the layout resource ask for.
+class Menu : public QQuickItem, public LockView
+{
+    Q_OBJECT
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString manualPort READ manualPort WRITE setManualPort NOTIFY manualPortChanged)
+    // Each clock-setting button is disabled while a worker of its family runs.
+    Q_PROPERTY(bool qva5Disabled READ qva5Disabled NOTIFY qva5DisabledChanged)
+    Q_PROPERTY(bool qva186Disabled READ qva186Disabled NOTIFY qva186DisabledChanged)
+    // The port dialog, made anew for every Ctrl+P.
+    Q_PROPERTY(QQmlComponent *portSelectPop MEMBER m_portSelectPop)
+    Q_PROPERTY(QObject *popup READ popup NOTIFY popupChanged)
+
+public:
+    explicit Menu(QQuickItem *parent = nullptr);
+    ~Menu() override; // lets running workers finish, then closes the connection
+
+    // LockView
+    LockConnection &ser() override { return m_ser; }
+    QString manualPort() const override;
+    void setStatusText(const QString &text) override;
+    QList<ListedPort> listPorts() const override;
+
+    QString statusText() const { return m_statusText; }
+    void setManualPort(const QString &port);
+    bool qva5Disabled() const { return m_qva5Disabled; }
+    bool qva186Disabled() const { return m_qva186Disabled; }
+    QObject *popup() const { return m_popup; }
+    QQuickWindow *keyboard() const { return m_keyboard; }
+
+    // Where ports are listed from; the system's list unless a test says otherwise.
+    void setPortLister(PortLister lister) { m_portLister = std::move(lister); }
+    // Blocks until every clock-setting worker has ended.
+    void waitForWorkers();
+
+    Q_INVOKABLE void setLoadtext();
+    Q_INVOKABLE void checkTime();
+    Q_INVOKABLE void checkSerial();
+    Q_INVOKABLE void QVA5();
+    Q_INVOKABLE void QVA186();
+    // The port dialog's OK: stores the name exactly as entered; empty turns
+    // discovery back on.
+    Q_INVOKABLE void OKbtn(const QString &comport) { setManualPort(comport); }
+
+    // The toolkit's side of the Ctrl+P shortcut: key presses on the window while
+    // the view holds it, and the window withdrawing it.
+    bool _on_keyboard_down(QKeyEvent *event);
+    void _keyboard_closed();
+
+signals:
+    void statusTextChanged();
+    void manualPortChanged();
+    void qva5DisabledChanged();
+    void qva186DisabledChanged();
+    void popupChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &data) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    enum class Family { First, Second };
+    void startWorker(Family family);
+    void QVA5_t();
+    void QVA186_t();
+    void setClock(Family family);
+    void setDisabled(Family family, bool disabled);
+    void applyStatus(quint64 ticket, const QString &text);
+    void openPortDialog();
+
+    LockConnection m_ser;
+    QString m_statusText;
+    QString m_manualPort;
+    mutable QMutex m_manualPortMutex;
+    bool m_qva5Disabled = false;
+    bool m_qva186Disabled = false;
+    PortLister m_portLister;
+
+    // Statuses from other threads arrive queued; a ticket taken when each is set
+    // keeps a late delivery from hiding a newer message.
+    std::atomic<quint64> m_nextTicket = 0;
+    quint64 m_shownTicket = 0;
+
+    QPointer<QQuickWindow> m_keyboard;
+    bool m_keyboardRequested = false;
+    QQmlComponent *m_portSelectPop = nullptr;
+    QPointer<QObject> m_popup;
+
+    QList<QThread *> m_workers; // touched on the UI thread only
+};

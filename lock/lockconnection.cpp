@@ -1,0 +1,169 @@
+#include "lockconnection.h"
+
+#include "protocol.h"
+
+#include <QSerialPort>
+
+#include <type_traits>
+
+namespace {
+constexpr int kInterByteTimeoutMs = 1000;
+// Writes are small and a working port takes them at once; a bound still keeps a
+// stuck driver from holding the line for ever.
+constexpr int kWriteTimeoutMs = 5000;
+} // namespace
+
+template <typename F>
+auto LockConnection::onIoThread(F &&f)
+{
+    Q_ASSERT(QThread::currentThread() != &m_thread);
+    using R = std::invoke_result_t<F>;
+    if constexpr (std::is_void_v<R>) {
+        QMetaObject::invokeMethod(m_context, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    } else {
+        R result{};
+        QMetaObject::invokeMethod(m_context, [&] { result = f(); },
+                                  Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+LockConnection::LockConnection()
+{
+    m_thread.setObjectName(QStringLiteral("lock I/O"));
+    m_context = new QObject;
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+LockConnection::~LockConnection()
+{
+    onIoThread([this] { closePort(); });
+    QMetaObject::invokeMethod(m_context, &QObject::deleteLater);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QString LockConnection::portName() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_portName;
+}
+
+QString LockConnection::lostReason() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_lostReason;
+}
+
+bool LockConnection::open(const QString &portName, QString *error)
+{
+    return onIoThread([&] {
+        auto port = std::make_unique<QSerialPort>(portName);
+        port->setBaudRate(QSerialPort::Baud115200);
+        port->setDataBits(QSerialPort::Data8);
+        port->setParity(QSerialPort::NoParity);
+        port->setStopBits(QSerialPort::OneStop);
+        port->setFlowControl(QSerialPort::NoFlowControl);
+        if (!port->open(QIODevice::ReadWrite)) {
+            *error = port->errorString();
+            return false;
+        }
+        // Pseudo-terminals and some adapters have no modem lines; that is no reason
+        // to refuse the port.
+        for (auto assert : {&QSerialPort::setDataTerminalReady, &QSerialPort::setRequestToSend}) {
+            if (!((*port).*assert)(true))
+                port->clearError();
+        }
+        port->clear(); // whatever the port held from before is no reply of ours
+        m_port = port.release();
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_portName = portName;
+            m_lostReason.clear();
+        }
+        m_open = true;
+        return true;
+    });
+}
+
+bool LockConnection::deviceGone()
+{
+    switch (m_port->error()) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+        lose();
+        return true;
+    default:
+        m_port->clearError();
+        return false;
+    }
+}
+
+void LockConnection::lose()
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_lostReason = m_port->errorString();
+    }
+    closePort();
+}
+
+void LockConnection::closePort()
+{
+    m_open = false;
+    if (!m_port)
+        return;
+    m_port->close();
+    delete m_port;
+    m_port = nullptr;
+}
+
+bool LockConnection::send(const QString &command)
+{
+    const QByteArray bytes = frameCommand(command);
+    return onIoThread([&] {
+        if (!m_port || deviceGone()) // it may have left while the line was idle
+            return false;
+        if (m_port->write(bytes) == bytes.size()) {
+            while (m_port->bytesToWrite() > 0 && m_port->waitForBytesWritten(kWriteTimeoutMs)) {
+            }
+            if (m_port->bytesToWrite() == 0)
+                return true;
+        }
+        // Bytes that cannot be handed over mean a line that no longer works,
+        // whatever the serial layer calls it.
+        lose();
+        return false;
+    });
+}
+
+std::optional<QByteArray> LockConnection::readReply()
+{
+    return onIoThread([&]() -> std::optional<QByteArray> {
+        if (!m_port)
+            return std::nullopt;
+        QByteArray reply;
+        while (reply.size() < kMaxReplyBytes) {
+            if (m_port->bytesAvailable() == 0 && !m_port->waitForReadyRead(kInterByteTimeoutMs)) {
+                if (deviceGone())
+                    return std::nullopt;
+                break; // 1 s without a byte: the reply is what came
+            }
+            const QByteArray chunk = m_port->peek(kMaxReplyBytes - reply.size());
+            const qsizetype lf = chunk.indexOf('\n');
+            reply += m_port->read(lf >= 0 ? lf + 1 : chunk.size());
+            if (lf >= 0)
+                break;
+        }
+        return reply;
+    });
+}
+
+std::optional<QByteArray> LockConnection::query(const QString &command)
+{
+    if (!send(command))
+        return std::nullopt;
+    return readReply();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Every text the tool shows its user. A status message is lines joined by one LF.
+
+#include <QString>
+#include <QStringList>
+
+namespace Messages {
+
+inline QString lines(const QStringList &lines) { return lines.join(QLatin1Char('\n')); }
+
+inline const QString greeting = QStringLiteral("Tryck på ett av alternativen för att börja");
+inline const QString working = QStringLiteral("Arbetar...");
+
+inline const QString checkCable = QStringLiteral(
+    "Kontrollera att kabeln är ansluten samt att batterierna inte är slut "
+    "(Vaknar låset vid knapptryckning?).");
+inline const QString pressCtrlP = QStringLiteral(
+    "Tryck CTRL+P för att manuelt välja vilken comport som ska användas.");
+
+inline QString lockNotFound()
+{
+    return lines({QStringLiteral("Kunde inte hitta lås."), checkCable, pressCtrlP});
+}
+
+inline QString openFailed(const QString &port, const QString &error)
+{
+    return lines({QStringLiteral("Kunde inte ansluta till enheten på %1.").arg(port),
+                  QStringLiteral("Fick error: ") + error,
+                  QStringLiteral("Kontrollera att detta är korrekt comport."),
+                  QStringLiteral("Kontrollera även att kabeln är ansluten samt att batterierna "
+                                 "inte är slut (Vaknar låset vid knapptryckning?)."),
+                  pressCtrlP});
+}
+
+inline QString connectionLost(const QString &error)
+{
+    return lines({QStringLiteral("Anslutningen till låset bröts."),
+                  QStringLiteral("Fick error: ") + error, checkCable, pressCtrlP});
+}
+
+inline QString lockTime(const QString &date, const QString &time)
+{
+    return lines({QStringLiteral("Tiden i låset är ") + date + QLatin1Char(' ') + time,
+                  QStringLiteral("Observera att lås av typen QVA530/QVA540 ska vara inställda "
+                                 "på UTC (±0)"),
+                  QStringLiteral("Lås av typen QVA186 ska vara inställda på lokal tid")});
+}
+
+inline QString serialNumber(const QString &serial)
+{
+    return QStringLiteral("Serienummer: ") + serial;
+}
+
+inline QString serialUnreadable()
+{
+    return lines({QStringLiteral("Kunde inte läsa serienumret."), checkCable});
+}
+
+inline QString clockSet(const QString &reportedTime, const QString &zone)
+{
+    return lines({QStringLiteral("Klockan ställd till: ") + reportedTime,
+                  QStringLiteral("Din dator har tidszonen: ") + zone});
+}
+
+inline const QString wrongTime = QStringLiteral("Fel tid i enhet");
+
+} // namespace Messages

@@ -1,0 +1,59 @@
+#include "openconnection.h"
+
+#include "lockconnection.h"
+#include "lockview.h"
+#include "messages.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// The lock's own USB chip names itself; a generic serial adapter only says what it is.
+const QStringList kLockMarkers = {QStringLiteral("Bossa"), QStringLiteral("AT91")};
+// Case matters: these six forms and no other mixes.
+const QStringList kSerialMarkers = {
+    QStringLiteral("Seriell"), QStringLiteral("seriell"), QStringLiteral("SERIELL"),
+    QStringLiteral("Serial"),  QStringLiteral("serial"),  QStringLiteral("SERIAL"),
+};
+
+bool mentionsAny(const QString &description, const QStringList &markers)
+{
+    return std::any_of(markers.cbegin(), markers.cend(), [&](const QString &marker) {
+        return description.contains(marker, Qt::CaseSensitive);
+    });
+}
+
+} // namespace
+
+std::optional<QString> getPort(LockView &view)
+{
+    const QList<ListedPort> ports = view.listPorts();
+    for (const QStringList *markers : {&kLockMarkers, &kSerialMarkers}) {
+        for (const ListedPort &port : ports) {
+            if (mentionsAny(port.description, *markers)) {
+                std::printf("Found lock on port: %s\n", qPrintable(port.port_no));
+                std::fflush(stdout);
+                return port.port_no;
+            }
+        }
+    }
+    view.setStatusText(Messages::lockNotFound());
+    return std::nullopt;
+}
+
+bool openConnection(LockView &view)
+{
+    const QString manualPort = view.manualPort();
+    const std::optional<QString> lockport = manualPort.isEmpty() ? getPort(view) : manualPort;
+    if (!lockport)
+        return false;
+    QString error;
+    if (!view.ser().open(*lockport, &error)) {
+        view.setStatusText(Messages::openFailed(*lockport, error));
+        return false;
+    }
+    return true;
+}

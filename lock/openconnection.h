@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class LockView;
+
+// The lock's port: the first whose description names the lock's USB chip, else
+// the first that calls itself a serial port. Without one, the view's status says
+// so and the result is empty.
+std::optional<QString> getPort(LockView &view);
+
+// Opens the hand-entered port, or the discovered one, and keeps it in the view's
+// connection. False, with the reason in the view's status, when no port opened.
+// The caller holds the connection's line, so two callers cannot both open it.
+bool openConnection(LockView &view);

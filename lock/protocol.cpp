@@ -1,0 +1,44 @@
+#include "protocol.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
+QByteArray frameCommand(const QString &command)
+{
+    return command.toUtf8() + '\r';
+}
+
+QString replyText(const QByteArray &reply)
+{
+    // QByteArray::trimmed() strips exactly the ASCII white space: space, \t, \n, \v, \f, \r.
+    return QString::fromUtf8(reply.trimmed());
+}
+
+QString replyValue(const QByteArray &reply)
+{
+    const QString text = replyText(reply);
+    // Count characters, not UTF-16 units, so a character outside the BMP in the
+    // tag counts once.
+    qsizetype cut = 0;
+    for (int skipped = 0; skipped < 5 && cut < text.size(); ++skipped)
+        cut += (text.at(cut).isHighSurrogate() && cut + 1 < text.size()
+                && text.at(cut + 1).isLowSurrogate()) ? 2 : 1;
+    return text.mid(cut);
+}
+
+std::optional<QString> serialNumberIn(const QString &replyText)
+{
+    std::optional<QString> serial;
+    const auto words = replyText.split(QRegularExpression(QStringLiteral("\\s+")),
+                                       Qt::SkipEmptyParts);
+    for (const QString &word : words) {
+        const bool digitsOnly = std::all_of(word.cbegin(), word.cend(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        if (digitsOnly)
+            serial = word;
+    }
+    return serial;
+}

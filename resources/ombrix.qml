@@ -1,0 +1,154 @@
+// The layout of Ombrix's window. The program loads this file from beside itself
+// at start; the window's title and icon are the program's to set.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ombrix as Ombrix
+
+ApplicationWindow {
+    id: window
+    width: 520
+    height: 460
+    minimumWidth: 380
+    minimumHeight: 400
+
+    // A label that draws its own background: the status area.
+    component MyLabelWithBackground: Label {
+        padding: 14
+        wrapMode: Text.Wrap
+        verticalAlignment: Text.AlignTop
+        font.pixelSize: 15
+        color: "#1d2a33"
+        background: Rectangle {
+            color: "#eef3f6"
+            border.color: "#b9c6cf"
+            radius: 6
+        }
+    }
+
+    // A button of the main view: says it is working as soon as it is pressed,
+    // and answers a screen reader's press as it answers a click.
+    component ActionButton: Button {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 44
+        font.pixelSize: 15
+        onPressed: menu.setLoadtext()
+        Accessible.onPressAction: {
+            menu.setLoadtext()
+            clicked()
+        }
+    }
+
+    // The port dialog's content: the port name and OK.
+    component PortSelectPopLayout: ColumnLayout {
+        id: popLayout
+        required property QtObject view
+        signal confirmed
+        spacing: 10
+
+        Label {
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "Ange vilken port låset sitter på, t.ex. COM3.\nLämna tomt för att söka automatiskt."
+        }
+        TextField {
+            id: entry
+            objectName: "portEntry"
+            Layout.fillWidth: true
+            focus: true
+            placeholderText: "COM3"
+            text: popLayout.view.manualPort
+            Accessible.name: "Portnamn"
+            onAccepted: okButton.clicked()
+        }
+        Button {
+            id: okButton
+            objectName: "OKbtn"
+            Layout.alignment: Qt.AlignRight
+            text: "OK"
+            Accessible.name: "OK, använd porten"
+            Accessible.onPressAction: clicked()
+            onClicked: {
+                popLayout.view.OKbtn(entry.text)
+                popLayout.confirmed()
+            }
+        }
+    }
+
+    // The modal dialog opened by Ctrl+P; the view makes a new one each time.
+    component PortSelectPop: Dialog {
+        id: pop
+        required property QtObject view
+        objectName: "PortSelectPop"
+        modal: true
+        focus: true
+        title: "Välj port manuellt"
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 40 : 360, 380)
+
+        function closeme() {
+            close()
+        }
+
+        contentItem: PortSelectPopLayout {
+            objectName: "PortSelectPopLayout"
+            view: pop.view
+            onConfirmed: pop.closeme()
+        }
+    }
+
+    Ombrix.Menu {
+        id: menu
+        objectName: "Menu"
+        anchors.fill: parent
+        anchors.margins: 16
+        portSelectPop: Component {
+            PortSelectPop {
+                view: menu
+            }
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 10
+
+            ActionButton {
+                objectName: "checkTime"
+                text: "Visa tid i låset"
+                Accessible.name: "Visa låsets datum och tid"
+                onClicked: menu.checkTime()
+            }
+            ActionButton {
+                objectName: "checkSerial"
+                text: "Visa serienummer"
+                Accessible.name: "Visa låsets serienummer"
+                onClicked: menu.checkSerial()
+            }
+            ActionButton {
+                id: qva5
+                objectName: "QVA5"
+                text: "Ställ klockan: QVA530/QVA540 (UTC)"
+                Accessible.name: "Ställ klockan på lås QVA530 och QVA540 till UTC"
+                enabled: !menu.qva5Disabled
+                onClicked: menu.QVA5()
+            }
+            ActionButton {
+                id: qva186
+                objectName: "QVA186"
+                text: "Ställ klockan: QVA186 (lokal tid)"
+                Accessible.name: "Ställ klockan på lås QVA186 till lokal tid"
+                enabled: !menu.qva186Disabled
+                onClicked: menu.QVA186()
+            }
+            MyLabelWithBackground {
+                objectName: "status"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: 6
+                text: menu.statusText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+// A main view without a window: what the lock link needs of one, and a record
+// of what it did with it.
+
+#include "lockconnection.h"
+#include "lockview.h"
+
+#include <QMutex>
+
+#include <atomic>
+
+class FakeView : public LockView
+{
+public:
+    LockConnection connection;
+    QString port;            // the hand-entered port
+    QList<ListedPort> ports; // what listing the ports yields
+    mutable std::atomic_int listings = 0;
+
+    LockConnection &ser() override { return connection; }
+    QString manualPort() const override { return port; }
+    QList<ListedPort> listPorts() const override
+    {
+        ++listings;
+        return ports;
+    }
+    void setStatusText(const QString &text) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_status = text;
+    }
+    QString status() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_status;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QString m_status;
+};

@@ -1,0 +1,110 @@
+#include "fakeview.h"
+#include "messages.h"
+#include "openconnection.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+class TestDiscovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { failOnAnyWarning(); }
+
+    void getPort_data()
+    {
+        QTest::addColumn<QStringList>("descriptions"); // ports P0, P1, ... in listing order
+        QTest::addColumn<int>("chosen");               // -1: none
+
+        QTest::newRow("no port at all") << QStringList{} << -1;
+        QTest::newRow("AT91 listed after Serial wins")
+            << QStringList{"USB Serial Port", "AT91 USB to Serial Converter"} << 1;
+        QTest::newRow("Bossa listed after Seriell wins")
+            << QStringList{"Seriell port", "Modem", "Bossa Program Port"} << 2;
+        QTest::newRow("earliest of the first pass")
+            << QStringList{"Modem", "AT91 one", "Bossa two"} << 1;
+        QTest::newRow("earliest of the second pass")
+            << QStringList{"Bluetooth", "Prolific serial", "Standard Serial"} << 1;
+        for (const char *form : {"Seriell", "seriell", "SERIELL", "Serial", "serial", "SERIAL"})
+            QTest::addRow("second pass: %s", form)
+                << QStringList{"Bluetooth link", QStringLiteral("USB %1 adapter").arg(form)} << 1;
+        QTest::newRow("SeRiAl does not match") << QStringList{"USB SeRiAl Device"} << -1;
+        QTest::newRow("markers are case-sensitive") << QStringList{"at91", "BOSSA", "Serie"} << -1;
+        QTest::newRow("nothing lock-like") << QStringList{"Bluetooth", "Modem"} << -1;
+    }
+
+    void getPort()
+    {
+        QFETCH(QStringList, descriptions);
+        QFETCH(int, chosen);
+        FakeView view;
+        for (int i = 0; i < descriptions.size(); ++i)
+            view.ports.append({QStringLiteral("P%1").arg(i), descriptions[i], QString()});
+
+        std::optional<QString> port;
+        const QString out = captureStdout([&] { port = ::getPort(view); });
+
+        if (chosen < 0) {
+            QVERIFY(!port);
+            QCOMPARE(out, QString());
+            QCOMPARE(view.status(), Messages::lockNotFound());
+            QCOMPARE(lines(view.status()).size(), 3);
+        } else {
+            QCOMPARE(port.value_or(QString()), QStringLiteral("P%1").arg(chosen));
+            QCOMPARE(out, QStringLiteral("Found lock on port: P%1\n").arg(chosen));
+            QCOMPARE(view.status(), QString());
+        }
+        QCOMPARE(view.listings.load(), 1); // one snapshot for both passes
+    }
+
+    void noPortOpensNothing()
+    {
+        FakeView view;
+        QVERIFY(!openConnection(view));
+        QVERIFY(!view.ser());
+        QCOMPARE(view.status(), Messages::lockNotFound());
+    }
+
+    void openFailureNamesThePort_data()
+    {
+        QTest::addColumn<QString>("manualPort");
+        QTest::addColumn<QString>("discovered");
+        QTest::addColumn<QString>("expectedOut");
+
+        QTest::newRow("hand-entered: no discovery, no diagnostic line")
+            << "/dev/ombrix-no-such-port" << "" << "";
+        QTest::newRow("discovered")
+            << "" << "/dev/ombrix-no-such-port" << "Found lock on port: /dev/ombrix-no-such-port\n";
+    }
+
+    void openFailureNamesThePort()
+    {
+        QFETCH(QString, manualPort);
+        QFETCH(QString, discovered);
+        QFETCH(QString, expectedOut);
+        FakeView view;
+        view.port = manualPort;
+        if (!discovered.isEmpty())
+            view.ports = {{discovered, QStringLiteral("AT91 USB to Serial"), QString()}};
+
+        bool opened = true;
+        const QString out = captureStdout([&] { opened = openConnection(view); });
+
+        QVERIFY(!opened);
+        QVERIFY(!view.ser());
+        QCOMPARE(out, expectedOut);
+        QCOMPARE(view.listings.load(), manualPort.isEmpty() ? 1 : 0);
+        const QStringList status = lines(view.status());
+        QCOMPARE(status.size(), 5);
+        QCOMPARE(status[0], "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port.");
+        QVERIFY2(status[1].startsWith("Fick error: ") && status[1].size() > 12, qPrintable(status[1]));
+        QCOMPARE(status[2], "Kontrollera att detta är korrekt comport.");
+        QCOMPARE(status[3], "Kontrollera även att kabeln är ansluten samt att batterierna inte är "
+                            "slut (Vaknar låset vid knapptryckning?).");
+        QCOMPARE(status[4], "Tryck CTRL+P för att manuelt välja vilken comport som ska användas.");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "tst_discovery.moc"

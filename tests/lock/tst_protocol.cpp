@@ -1,0 +1,82 @@
+#include "protocol.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+class TestProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { failOnAnyWarning(); }
+
+    void commandFraming()
+    {
+        QCOMPARE(frameCommand(QStringLiteral("Time?")), QByteArray("Time?\r"));
+        QCOMPARE(frameCommand(QStringLiteral("Time=26-12-16,10:00:00")),
+                 QByteArray("Time=26-12-16,10:00:00\r"));
+    }
+
+    void replyValue_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("value");
+
+        QTest::newRow("plain") << QByteArray("Time=12:34:56\r\n") << "Time=12:34:56" << "12:34:56";
+        QTest::newRow("CR LF and spaces trimmed first")
+            << QByteArray(" \t Time=12:34:56  \r\n") << "Time=12:34:56" << "12:34:56";
+        QTest::newRow("all ASCII white space") << QByteArray("\v\f\r\nDate=26-12-16\t\v\f\r\n")
+                                               << "Date=26-12-16" << "26-12-16";
+        QTest::newRow("multi-byte characters count once")
+            << QByteArray("Tîdé:12:00:00\n") << QString::fromUtf8("Tîdé:12:00:00") << "12:00:00";
+        QTest::newRow("characters outside the BMP count once")
+            << QByteArray("\xF0\x9F\x95\x90\xF0\x9F\x95\x90" "abc12:00:00")
+            << QString::fromUtf8("\xF0\x9F\x95\x90\xF0\x9F\x95\x90" "abc12:00:00") << "12:00:00";
+        QTest::newRow("five characters leave nothing") << QByteArray("Time=\r\n") << "Time=" << "";
+        QTest::newRow("shorter leaves nothing") << QByteArray("OK\r\n") << "OK" << "";
+        QTest::newRow("silence") << QByteArray() << "" << "";
+        QTest::newRow("invalid UTF-8 becomes replacement characters")
+            << QByteArray("Time=\xFF\xFE" ":00") << QString::fromUtf8("Time=\xEF\xBF\xBD\xEF\xBF\xBD" ":00")
+            << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD" ":00");
+        QTest::newRow("inner white space kept") << QByteArray("Date=Mon 16 Dec\r\n")
+                                                << "Date=Mon 16 Dec" << "Mon 16 Dec";
+    }
+
+    void replyValue()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, text);
+        QFETCH(QString, value);
+        QCOMPARE(replyText(reply), text);
+        QCOMPARE(::replyValue(reply), value);
+    }
+
+    void serialNumber_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("serial"); // null: none
+
+        QTest::newRow("one word") << "SerNo: 1234567" << "1234567";
+        QTest::newRow("two digit-only words: the second") << "SerNo 111 222" << "222";
+        QTest::newRow("mixed word never") << "SerNo 12AB" << QString();
+        QTest::newRow("mixed word after a number") << "SerNo 555 12AB" << "555";
+        QTest::newRow("tabs and runs of spaces") << "SerNo:\t 0042  \t" << "0042";
+        QTest::newRow("tag glued to the number") << "SerNo=1234" << QString();
+        QTest::newRow("empty") << "" << QString();
+        QTest::newRow("non-ASCII digits are not digits") << QString::fromUtf8("SerNo ١٢٣") << QString();
+    }
+
+    void serialNumber()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, serial);
+        const std::optional<QString> found = serialNumberIn(text);
+        QCOMPARE(found.has_value(), !serial.isNull());
+        if (found)
+            QCOMPARE(*found, serial);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProtocol)
+#include "tst_protocol.moc"

@@ -1,0 +1,89 @@
+#pragma once
+// A simulated lock on a pseudo-terminal: answers the lock's commands the way a real
+// lock does, keeps a clock of its own, and records everything it receives so that
+// tests can check the exact bytes on the wire.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace locksim {
+
+using SysClock = std::chrono::system_clock;
+
+struct Options {
+    // Wait this long before each reply (0: answer at once).
+    std::chrono::milliseconds replyDelay{0};
+    // Never answer anything (a lock with flat batteries, or asleep).
+    bool silent = false;
+    // Answer every command twice (the second answer is read as the next reply).
+    bool answerTwice = false;
+    // After any command, send bytes without end and never an LF (at a bounded rate).
+    bool babble = false;
+    // Close the master side (hang up, like a pulled cable) upon receiving this command
+    // (e.g. "Time?" or "LightSaveFunc=0"), instead of answering it. Empty: never.
+    std::string hangUpOn;
+    // Offset added to the lock's clock whenever it reports the time.
+    std::chrono::milliseconds clockOffset{0};
+    // Serial number reported by "SerNo?".
+    std::string serialNumber = "1234567";
+    // Canned replies that replace the normal answer to a command, byte for byte
+    // (include the line ending yourself). Key: command without CR, e.g. "SerNo?".
+    std::map<std::string, std::string> cannedReplies;
+};
+
+// One "Time=" command as it arrived.
+struct ClockSetting {
+    std::string value;                 // "yy-mm-dd,HH:MM:SS" as received
+    SysClock::time_point arrivedAt;    // computer's clock when its CR arrived
+    bool lightSave = false;            // LightSaveFunc in force at that moment
+    // value minus the computer's clock at arrival (in UTC when lightSave is off,
+    // in local time when on), in milliseconds; positive: the lock is ahead.
+    double offsetMs = 0;
+};
+
+class SimLock {
+public:
+    explicit SimLock(Options options = {});
+    ~SimLock();                           // stops the thread, closes both sides
+    SimLock(const SimLock &) = delete;
+    SimLock &operator=(const SimLock &) = delete;
+
+    // Opens a pseudo-terminal in raw mode and starts answering. False (with a
+    // reason in *error) when the pseudo-terminal cannot be made.
+    bool start(std::string *error = nullptr);
+    // Path of the slave side, e.g. "/dev/pts/7": the port name to open.
+    std::string portName() const;
+
+    // Replace the options while running (applies to the next command).
+    void setOptions(const Options &options);
+    Options options() const;
+
+    // Close the master side now: whoever has the port open sees a hang-up.
+    void hangUp();
+    bool hungUp() const;
+
+    // Every byte received so far, exactly as it arrived.
+    std::string received() const;
+    // The commands received, in order, each without its CR.
+    std::vector<std::string> commands() const;
+    // The "Time=" commands received, in order.
+    std::vector<ClockSetting> clockSettings() const;
+    // The lock's LightSaveFunc setting (false until set).
+    bool lightSave() const;
+    // The lock's current time of day as "HH:MM:SS" (what "Time?" reports, after the prefix).
+    std::string timeOfDay() const;
+
+    // Forget what was received (commands, bytes, settings).
+    void clearRecord();
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+} // namespace locksim
