@@ -2,7 +2,12 @@
 
 #include "protocol.h"
 
+#include <QDeadlineTimer>
 #include <QSerialPort>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 
 #include <type_traits>
 
@@ -11,6 +16,19 @@ constexpr int kInterByteTimeoutMs = 1000;
 // Writes are small and a working port takes them at once; a bound still keeps a
 // stuck driver from holding the line for ever.
 constexpr int kWriteTimeoutMs = 5000;
+// Qt reports a read that returned nothing as a ReadError, and a Unix tty can
+// wake a poll with nothing to read; only a line that is hung up is really gone.
+bool hungUp(QSerialPort &port)
+{
+#ifdef Q_OS_UNIX
+    pollfd fd{static_cast<int>(port.handle()), POLLIN, 0};
+    return ::poll(&fd, 1, 0) < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    Q_UNUSED(port);
+    return true;
+#endif
+}
+
 } // namespace
 
 template <typename F>
@@ -93,8 +111,11 @@ bool LockConnection::deviceGone()
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
     case QSerialPort::ResourceError:
-        lose();
-        return true;
+        if (hungUp(*m_port)) {
+            lose();
+            return true;
+        }
+        [[fallthrough]];
     default:
         m_port->clearError();
         return false;
@@ -126,16 +147,23 @@ bool LockConnection::send(const QString &command)
     return onIoThread([&] {
         if (!m_port || deviceGone()) // it may have left while the line was idle
             return false;
-        if (m_port->write(bytes) == bytes.size()) {
-            while (m_port->bytesToWrite() > 0 && m_port->waitForBytesWritten(kWriteTimeoutMs)) {
-            }
-            if (m_port->bytesToWrite() == 0)
-                return true;
+        if (m_port->write(bytes) != bytes.size()) {
+            lose();
+            return false;
         }
-        // Bytes that cannot be handed over mean a line that no longer works,
-        // whatever the serial layer calls it.
-        lose();
-        return false;
+        const QDeadlineTimer deadline(kWriteTimeoutMs);
+        while (m_port->bytesToWrite() > 0) {
+            if (m_port->waitForBytesWritten(int(deadline.remainingTime())))
+                continue;
+            if (deviceGone())
+                return false;
+            if (deadline.hasExpired()) {
+                // Bytes that cannot be handed over mean a line that no longer works.
+                lose();
+                return false;
+            }
+        }
+        return true;
     });
 }
 
@@ -145,17 +173,21 @@ std::optional<QByteArray> LockConnection::readReply()
         if (!m_port)
             return std::nullopt;
         QByteArray reply;
+        QDeadlineTimer quiet(kInterByteTimeoutMs); // renewed by every byte that arrives
         while (reply.size() < kMaxReplyBytes) {
-            if (m_port->bytesAvailable() == 0 && !m_port->waitForReadyRead(kInterByteTimeoutMs)) {
+            if (m_port->bytesAvailable() == 0 && !m_port->waitForReadyRead(int(quiet.remainingTime()))) {
                 if (deviceGone())
                     return std::nullopt;
-                break; // 1 s without a byte: the reply is what came
+                if (quiet.hasExpired())
+                    break; // a second without a byte: the reply is what came
+                continue;
             }
             const QByteArray chunk = m_port->peek(kMaxReplyBytes - reply.size());
             const qsizetype lf = chunk.indexOf('\n');
             reply += m_port->read(lf >= 0 ? lf + 1 : chunk.size());
             if (lf >= 0)
                 break;
+            quiet.setRemainingTime(kInterByteTimeoutMs);
         }
         return reply;
     });

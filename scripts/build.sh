@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds Ombrix out of tree, in build/ (or $OMBRIX_BUILD_DIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+"$PWD/scripts/setup.sh"
+build=${OMBRIX_BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"

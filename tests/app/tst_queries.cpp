@@ -1,0 +1,196 @@
+#include "menu.h"
+#include "messages.h"
+#include "simfixture.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+using locksim::Options;
+
+class TestQueries : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<locksim::SimLock> sim;
+    std::unique_ptr<Menu> menu;
+
+    void connectTo(Options options = {})
+    {
+        sim = startSimLock(std::move(options));
+        menu->setManualPort(portOf(*sim));
+    }
+
+private slots:
+    void initTestCase() { failOnAnyWarning(); }
+    void init() { menu = std::make_unique<Menu>(); }
+    void cleanup()
+    {
+        menu.reset();
+        sim.reset();
+    }
+
+    void startsWithGreetingAndNoConnection()
+    {
+        QCOMPARE(menu->statusText(), "Tryck på ett av alternativen för att börja");
+        QVERIFY(!menu->ser());
+        menu->setLoadtext();
+        QCOMPARE(menu->statusText(), "Arbetar...");
+    }
+
+    void checkTime_data()
+    {
+        QTest::addColumn<QString>("timeReply");
+        QTest::addColumn<QString>("dateReply");
+        QTest::addColumn<QString>("firstLine");
+
+        QTest::newRow("lock's own form") << "Time=10:11:12\r\n" << "Date=26-12-16\r\n"
+                                         << "Tiden i låset är 26-12-16 10:11:12";
+        QTest::newRow("CR LF and spaces trimmed before the cut")
+            << "  Time=10:11:12 \r\n" << "\tDate=26-12-16  \r\n" << "Tiden i låset är 26-12-16 10:11:12";
+        QTest::newRow("multi-byte characters in the cut")
+            << "Tidé:10:11:12\r\n" << "Dätö:16 dec\r\n" << "Tiden i låset är 16 dec 10:11:12";
+        QTest::newRow("LF alone ends a reply") << "Time=10:11:12\n" << "Date=26-12-16\n"
+                                               << "Tiden i låset är 26-12-16 10:11:12";
+        QTest::newRow("short replies leave empty values") << "OK\r\n" << "Date=\r\n"
+                                                          << "Tiden i låset är  ";
+    }
+
+    void checkTime()
+    {
+        QFETCH(QString, timeReply);
+        QFETCH(QString, dateReply);
+        QFETCH(QString, firstLine);
+        Options options;
+        options.cannedReplies = {{"Time?", timeReply.toStdString()}, {"Date?", dateReply.toStdString()}};
+        connectTo(options);
+
+        menu->checkTime();
+
+        QCOMPARE(lines(menu->statusText()),
+                 QStringList({firstLine,
+                              "Observera att lås av typen QVA530/QVA540 ska vara inställda på UTC (±0)",
+                              "Lås av typen QVA186 ska vara inställda på lokal tid"}));
+        // Time is asked first, then the date; each command alone, CR and no LF.
+        QCOMPARE(receivedBy(*sim), "Time?\rDate?\r");
+    }
+
+    void checkTimeAgainstTheLocksClock()
+    {
+        connectTo();
+        menu->checkTime();
+        const QString firstLine = lines(menu->statusText()).first();
+        QVERIFY2(QRegularExpression("^Tiden i låset är \\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                     .match(firstLine).hasMatch(),
+                 qPrintable(firstLine));
+    }
+
+    void checkSerial_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("status");
+
+        QTest::newRow("lock's own form") << QByteArray("SerNo: 1234567\r\n") << "Serienummer: 1234567";
+        QTest::newRow("two digit-only words: the second")
+            << QByteArray("SerNo 111 222\r\n") << "Serienummer: 222";
+        QTest::newRow("12AB is never the number")
+            << QByteArray("SerNo 12AB\r\n") << Messages::serialUnreadable();
+        QTest::newRow("not UTF-8") << QByteArray("SerNo \xff\xfe 77\r\n") << "Serienummer: 77";
+    }
+
+    void checkSerial()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, status);
+        Options options;
+        options.cannedReplies = {{"SerNo?", reply.toStdString()}};
+        connectTo(options);
+
+        menu->checkSerial();
+
+        QCOMPARE(menu->statusText(), status);
+        QCOMPARE(receivedBy(*sim), "SerNo?\r");
+    }
+
+    void silentLock()
+    {
+        Options options;
+        options.silent = true;
+        connectTo(options);
+
+        menu->checkTime(); // two reads that each give up after a second
+        QCOMPARE(lines(menu->statusText()).first(), "Tiden i låset är  ");
+        menu->checkSerial();
+        QCOMPARE(lines(menu->statusText()),
+                 QStringList({"Kunde inte läsa serienumret.",
+                              "Kontrollera att kabeln är ansluten samt att batterierna inte är slut "
+                              "(Vaknar låset vid knapptryckning?)."}));
+        QVERIFY(menu->ser()); // silence is no reason to drop the connection
+    }
+
+    void discoveryRunsOnceThenTheConnectionStays()
+    {
+        sim = startSimLock();
+        int listings = 0;
+        menu->setPortLister([&] {
+            ++listings;
+            return QList<ListedPort>{{"/dev/ttyS0", "Modem", ""},
+                                     {portOf(*sim), "AT91 USB to Serial Converter", ""}};
+        });
+
+        const QString out = captureStdout([&] {
+            menu->checkSerial();
+            menu->checkTime();
+            menu->checkSerial();
+        });
+
+        QCOMPARE(out, "Found lock on port: " + portOf(*sim) + "\n");
+        QCOMPARE(listings, 1);
+        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
+    }
+
+    void noLockFound()
+    {
+        menu->setPortLister([] { return QList<ListedPort>{}; });
+        menu->checkTime();
+        QCOMPARE(menu->statusText(), Messages::lockNotFound());
+        QVERIFY(!menu->ser());
+    }
+
+    void hangUpMidSessionThenANewLock()
+    {
+        connectTo();
+        menu->checkSerial();
+        QVERIFY(menu->ser());
+
+        sim->hangUp();
+        menu->checkTime();
+        const QStringList status = lines(menu->statusText());
+        QCOMPARE(status.size(), 4);
+        QCOMPARE(status[0], "Anslutningen till låset bröts.");
+        QVERIFY2(status[1].startsWith("Fick error: ") && status[1].size() > 12, qPrintable(status[1]));
+        QCOMPARE(status[2], Messages::checkCable);
+        QCOMPARE(status[3], Messages::pressCtrlP);
+        QVERIFY(!menu->ser());
+
+        // The next action starts again and reaches the lock on its new port.
+        connectTo();
+        menu->checkSerial();
+        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
+    }
+
+    void replyWithoutEndIsCut()
+    {
+        // 4096 bytes with no LF make one reply; what follows is read as the next.
+        Options options;
+        options.cannedReplies = {{"SerNo?", std::string(4096, 'x') + " 42\r\n"}};
+        connectTo(options);
+
+        menu->checkSerial();
+        QCOMPARE(menu->statusText(), Messages::serialUnreadable());
+        menu->checkSerial();
+        QCOMPARE(menu->statusText(), "Serienummer: 42");
+    }
+};
+
+QTEST_MAIN(TestQueries)
+#include "tst_queries.moc"
