@@ -1,5 +1,12 @@
 // The layout of Ombrix's window. The program loads this file from beside itself
 // at start; the window's title and icon are the program's to set.
+//
+// What the program relies on: the root is a window holding an Ombrix.Menu; a
+// label shows menu.statusText (several lines); controls call menu.checkTime(),
+// menu.checkSerial(), menu.QVA5() and menu.QVA186(), the last two with the
+// objectNames "QVA5" and "QVA186" and disabled while menu.qva5Disabled or
+// menu.qva186Disabled; menu.portSelectPop is the Ctrl+P dialog, whose OK calls
+// menu.OKbtn() with the entered text.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,0 +1,131 @@
+#include "testsupport.h"
+#include "timefunctions.h"
+
+#include <QtTest>
+
+// Runs with the computer's zone set to America/New_York (see CMakeLists.txt),
+// so UTC and local time differ.
+class TestTimeFunctions : public QObject
+{
+    Q_OBJECT
+
+    static QDateTime utc(const char *iso)
+    {
+        return QDateTime::fromString(QLatin1String(iso), Qt::ISODateWithMs);
+    }
+    static void freezeClockAt(const QDateTime &instant)
+    {
+        setClock([instant] { return instant; });
+    }
+
+private slots:
+    void initTestCase() { failOnAnyWarning(); }
+    void cleanup() { setClock(nullptr); }
+
+    void formattedTime_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<QString>("formatted");
+
+        QTest::newRow("UTC, fraction cut, not rounded")
+            << utc("2026-12-16T09:05:07.999Z") << true << "26-12-16,09:05:07";
+        QTest::newRow("local time, standard time")
+            << utc("2026-12-16T09:05:07.999Z") << false << "26-12-16,04:05:07";
+        QTest::newRow("local time, summer time")
+            << utc("2026-07-01T12:00:00.000Z") << false << "26-07-01,08:00:00";
+        QTest::newRow("local date before the UTC date")
+            << utc("2027-01-01T02:30:00.000Z") << false << "26-12-31,21:30:00";
+    }
+
+    void formattedTime()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(bool, utc);
+        QFETCH(QString, formatted);
+        freezeClockAt(now);
+        QCOMPARE(getFormattedTime(utc), formatted);
+        QCOMPARE(getFormattedTime(utc).size(), 17);
+    }
+
+    void zoneOffset_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("offset");
+        QTest::newRow("winter") << utc("2026-12-16T09:00:00Z") << "-0500";
+        QTest::newRow("summer time in force") << utc("2026-07-01T09:00:00Z") << "-0400";
+    }
+
+    void zoneOffset()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QString, offset);
+        freezeClockAt(now);
+        QCOMPARE(::zoneOffset(), offset);
+    }
+
+    void withinTimeSlack_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<QString>("lockTime");
+        QTest::addColumn<bool>("within");
+
+        const QDateTime now = utc("2026-12-16T10:00:00.500Z");
+        QTest::newRow("2 s behind") << now << true << "09:59:58" << false;
+        QTest::newRow("1 s behind") << now << true << "09:59:59" << true;
+        QTest::newRow("on time") << now << true << "10:00:00" << true;
+        QTest::newRow("1 s ahead") << now << true << "10:00:01" << true;
+        QTest::newRow("2 s ahead") << now << true << "10:00:02" << false;
+        QTest::newRow("local time on time") << now << false << "05:00:00" << true;
+        QTest::newRow("UTC where local was due") << now << false << "10:00:00" << false;
+        QTest::newRow("lock past midnight")
+            << utc("2026-12-16T23:59:59.300Z") << true << "00:00:00" << true;
+        QTest::newRow("lock before midnight")
+            << utc("2026-12-17T00:00:00.300Z") << true << "23:59:59" << true;
+        QTest::newRow("silent lock") << now << true << "" << false;
+        QTest::newRow("date and time") << now << true << "26-12-16,10:00:00" << false;
+    }
+
+    void withinTimeSlack()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(bool, utc);
+        QFETCH(QString, lockTime);
+        QFETCH(bool, within);
+        freezeClockAt(now);
+
+        bool result = !within;
+        const QString out = captureStdout([&] { result = ::withinTimeSlack(lockTime, utc); });
+
+        QCOMPARE(result, within);
+        QCOMPARE(out, lockTime + "\n" + getTime(utc).toString("HH:mm:ss") + "\n");
+    }
+
+    void eachCandidateReadsTheClockAfresh()
+    {
+        // The clock ticks a second between readings: the printed line reads
+        // 10:00:00, the candidates 10:00:01 - 1 s, 10:00:02 and 10:00:03 + 1 s. One
+        // reading for all three could never match 10:00:02.
+        QDateTime now = utc("2026-12-16T10:00:00.000Z");
+        setClock([&now] {
+            const QDateTime reading = now;
+            now = now.addSecs(1);
+            return reading;
+        });
+        bool within = false;
+        captureStdout([&] { within = ::withinTimeSlack("10:00:02", true); });
+        QVERIFY(within);
+    }
+
+    void waitsForTheNextWholeSecond()
+    {
+        // Against the real clock: after the wait, the second has just begun.
+        waitForNextSecond();
+        QVERIFY2(QDateTime::currentDateTimeUtc().time().msec() < 500,
+                 "the wait should end at the start of a second");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTimeFunctions)
+#include "tst_timefunctions.moc"
