@@ -238,7 +238,8 @@ void Menu::openPortDialog()
     if (!m_portSelectPop || !window())
         return;
     QObject *pop = m_portSelectPop->createWithInitialProperties(
-        {{QStringLiteral("parent"), QVariant::fromValue(window()->contentItem())}});
+        {{QStringLiteral("parent"), QVariant::fromValue(window()->contentItem())}},
+        m_portSelectPop->creationContext());
     if (!pop)
         return;
     pop->setParent(this);
@@ -246,5 +247,7 @@ void Menu::openPortDialog()
     connect(pop, SIGNAL(closed()), pop, SLOT(deleteLater()));
     m_popup = pop;
     emit popupChanged();
-    QMetaObject::invokeMethod(pop, "open");
+    // Opened once the key that asked for it has reached whoever had focus: the
+    // dialog takes focus as it opens, and the shortcut consumes no key.
+    QMetaObject::invokeMethod(pop, "open", Qt::QueuedConnection);
 }

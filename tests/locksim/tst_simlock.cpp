@@ -85,7 +85,7 @@ public:
         return bytes.isEmpty();
     }
 
-    // Everything read until done(read so far) holds, the line ends or the deadline.
+    // What was read by the time done(bytes) holds, the lock hangs up or time runs out.
     QByteArray readUntil(const std::function<bool(const QByteArray &)> &done)
     {
         QByteArray bytes;

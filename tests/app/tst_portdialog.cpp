@@ -1,0 +1,213 @@
+#include "klockapp.h"
+#include "menu.h"
+#include "messages.h"
+#include "simfixture.h"
+#include "testsupport.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+// Takes focus and remembers every key that reaches it.
+class KeyRecorder : public QQuickItem
+{
+public:
+    QList<QKeyCombination> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        static const QList<int> modifierKeys{Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_Meta};
+        if (!modifierKeys.contains(event->key()))
+            keys.append(event->keyCombination());
+        event->accept();
+    }
+};
+
+// Ctrl+P and the port dialog, driven through the real layout resource offscreen.
+class TestPortDialog : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    Menu *menu = nullptr;
+    int listings = 0;
+
+    QQuickItem *popupPart(const char *name) const
+    {
+        auto *popup = menu->popup();
+        return popup ? popup->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
+    }
+
+    // Opens the dialog, types `text` into its entry and confirms it.
+    void enterPort(const QString &text, bool withEnter)
+    {
+        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(menu->popup());
+        QTRY_VERIFY(menu->popup()->property("opened").toBool());
+        QQuickItem *entry = popupPart("portEntry");
+        QVERIFY(entry);
+        QTRY_VERIFY(entry->hasActiveFocus());
+        entry->setProperty("text", QString());
+        for (const QChar c : text) // one key a character, as a person types
+            QTest::sendKeyEvent(QTest::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
+        QCOMPARE(entry->property("text").toString(), text);
+        if (withEnter) {
+            QTest::keyClick(window.get(), Qt::Key_Return);
+        } else {
+            QQuickItem *ok = popupPart("OKbtn");
+            QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                              ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
+        }
+        QTRY_VERIFY(!menu->popup()); // dismissed and gone
+    }
+
+private slots:
+    void initTestCase()
+    {
+        failOnAnyWarning();
+        KlockApp::prepare();
+        KlockApp::registerTypes();
+    }
+
+    void init()
+    {
+        engine = std::make_unique<QQmlEngine>();
+        QString error;
+        window.reset(KlockApp::build(*engine, QStringLiteral(OMBRIX_RESOURCES), &error));
+        QVERIFY2(window, qPrintable(error));
+        menu = window->findChild<Menu *>();
+        listings = 0;
+        menu->setPortLister([this] {
+            ++listings;
+            return QList<ListedPort>{};
+        });
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        engine.reset();
+    }
+
+    void shortcut_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("Ctrl+P") << int(Qt::ControlModifier) << true;
+        QTest::newRow("Ctrl+Shift+P") << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
+        QTest::newRow("Ctrl+Alt+P") << int(Qt::ControlModifier | Qt::AltModifier) << false;
+        QTest::newRow("Shift+P") << int(Qt::ShiftModifier) << false;
+        QTest::newRow("P") << int(Qt::NoModifier) << false;
+    }
+
+    void shortcut()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(bool, opens);
+        KeyRecorder recorder;
+        recorder.setParentItem(window->contentItem());
+        recorder.forceActiveFocus();
+
+        QTest::keyClick(window.get(), Qt::Key_P, Qt::KeyboardModifiers(modifiers));
+
+        QCOMPARE(bool(menu->popup()), opens);
+        // The shortcut never swallows a key: it still reaches whoever had focus.
+        QCOMPARE(recorder.keys, QList<QKeyCombination>{
+                                    QKeyCombination(Qt::KeyboardModifiers(modifiers), Qt::Key_P)});
+    }
+
+    void okStoresTheTextUnchanged_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("withEnter");
+        QTest::newRow("COM port, OK") << "COM3" << false;
+        QTest::newRow("spaces kept, Enter") << " COM4 " << true;
+        QTest::newRow("non-ASCII") << QString::fromUtf8("/dev/lås") << false;
+    }
+
+    void okStoresTheTextUnchanged()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, withEnter);
+        enterPort(text, withEnter);
+        QCOMPARE(menu->manualPort(), text);
+    }
+
+    void theShortcutWorksAgainAfterTheDialog()
+    {
+        enterPort("COM3", false);
+        enterPort("COM5", true);
+        QCOMPARE(menu->manualPort(), "COM5");
+    }
+
+    void aSecondCtrlPReplacesThePopup()
+    {
+        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+        QPointer<QObject> first = menu->popup();
+        QVERIFY(first);
+        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(menu->popup());
+        QVERIFY(menu->popup() != first);
+    }
+
+    void manualPortIsOpenedWithoutDiscovery()
+    {
+        auto sim = startSimLock();
+        enterPort(portOf(*sim), false);
+
+        const QString out = captureStdout([&] { menu->checkSerial(); });
+
+        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
+        QCOMPARE(out, QString()); // no diagnostic line
+        QCOMPARE(listings, 0);
+    }
+
+    void missingManualPortNamesIt()
+    {
+        enterPort("/dev/ombrix-no-such-port", true);
+        menu->checkTime();
+        QCOMPARE(lines(menu->statusText()).size(), 5);
+        QCOMPARE(lines(menu->statusText()).first(),
+                 "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port.");
+        QCOMPARE(listings, 0);
+    }
+
+    void emptyEntryTurnsDiscoveryBackOn()
+    {
+        enterPort("/dev/ombrix-no-such-port", false);
+        enterPort("", true);
+        QCOMPARE(menu->manualPort(), QString());
+        menu->checkTime();
+        QCOMPARE(listings, 1);
+        QCOMPARE(menu->statusText(), Messages::lockNotFound());
+    }
+
+    void aPortEnteredOnceConnectedChangesNothing()
+    {
+        auto sim = startSimLock();
+        enterPort(portOf(*sim), false);
+        menu->checkSerial();
+        enterPort("/dev/ombrix-no-such-port", false);
+        menu->checkSerial();
+        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
+        QCOMPARE(menu->ser().portName(), portOf(*sim));
+    }
+
+    void noShortcutOnceTheKeyboardIsWithdrawn()
+    {
+        QVERIFY(menu->keyboard());
+        menu->setParentItem(nullptr); // the view leaves its window
+        QVERIFY(!menu->keyboard());
+        menu->setParentItem(window->contentItem()); // and is not given the keyboard again
+        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(!menu->popup());
+    }
+};
+
+QTEST_MAIN(TestPortDialog)
+#include "tst_portdialog.moc"
