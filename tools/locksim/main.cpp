@@ -23,6 +23,15 @@ void onSignal(int)
 
 constexpr const char *usage =
     "usage: locksim [--silent] [--delay MS] [--offset MS] [--serial DIGITS] [--twice] [--babble]";
+constexpr const char *help =
+    "Answers like a lock on a new pseudo-terminal, whose path it prints first.\n"
+    "  --silent          never answer\n"
+    "  --delay MS        answer MS milliseconds late\n"
+    "  --offset MS       keep the clock MS milliseconds ahead (negative: behind)\n"
+    "  --serial DIGITS   the serial number to report (default 1234567)\n"
+    "  --twice           answer every command twice\n"
+    "  --babble          answer with bytes and no line end, without end\n"
+    "Stops on Ctrl+C or SIGTERM.";
 
 bool parseMs(std::string_view text, bool allowNegative, std::chrono::milliseconds *out)
 {
@@ -82,6 +91,10 @@ std::string printable(const std::string &command)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::cout << usage << '\n' << help << std::endl;
+        return 0;
+    }
     locksim::Options options;
     if (!parseArguments(argc, argv, &options)) {
         std::cerr << usage << std::endl;
