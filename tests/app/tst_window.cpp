@@ -3,6 +3,7 @@
 #include "messages.h"
 #include "testsupport.h"
 
+#include <QAccessible>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -91,6 +92,7 @@ private slots:
         QTest::newRow("time, mouse") << QByteArray("checkTime") << false;
         QTest::newRow("serial, mouse") << QByteArray("checkSerial") << false;
         QTest::newRow("time, keyboard") << QByteArray("checkTime") << true;
+        QTest::newRow("serial, keyboard") << QByteArray("checkSerial") << true;
     }
 
     void queryButtonsReachTheView()
@@ -100,7 +102,10 @@ private slots:
         QQuickItem *control = item(button.constData());
         QSignalSpy statuses(menu, &Menu::statusTextChanged);
         if (byKeyboard) {
-            control->forceActiveFocus();
+            // Tab from the start reaches every button in turn, Space presses it.
+            for (int tabs = 0; tabs < 8 && !control->hasActiveFocus(); ++tabs)
+                QTest::keyClick(window.get(), Qt::Key_Tab);
+            QVERIFY(control->hasActiveFocus());
             QTest::keyClick(window.get(), Qt::Key_Space);
         } else {
             QTest::mouseClick(window.get(), Qt::LeftButton, {},
@@ -110,6 +115,19 @@ private slots:
         // "Arbetar..." on press, then the outcome: here, that no lock was found.
         QCOMPARE(statuses.size(), 2);
         QCOMPARE(menu->statusText(), Messages::lockNotFound());
+    }
+
+    void screenReaderPressAction()
+    {
+        QAccessible::setActive(true);
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(item("checkSerial"));
+        QVERIFY(button && button->actionInterface());
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(menu->statusText(), Messages::lockNotFound());
+        QAccessibleInterface *status = QAccessible::queryAccessibleInterface(item("status"));
+        QVERIFY(status);
+        QCOMPARE(status->text(QAccessible::Name), Messages::lockNotFound());
+        QAccessible::setActive(false);
     }
 
     void closingWithNoActionEndsCleanly()
