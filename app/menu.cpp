@@ -46,24 +46,21 @@ Menu::~Menu()
 {
     // A worker still running finishes its exchange before the view, and with it
     // the connection, goes away.
-    for (QThread *worker : std::as_const(m_workers)) {
-        worker->wait();
-        delete worker;
-    }
+    waitForWorkers();
     if (m_keyboard)
         m_keyboard->removeEventFilter(this);
 }
 
 QString Menu::manualPort() const
 {
-    QMutexLocker lock(&m_manualPortMutex);
+    std::lock_guard lock(m_manualPortMutex);
     return m_manualPort;
 }
 
 void Menu::setManualPort(const QString &port)
 {
     {
-        QMutexLocker lock(&m_manualPortMutex);
+        std::lock_guard lock(m_manualPortMutex);
         if (m_manualPort == port)
             return;
         m_manualPort = port;
@@ -76,14 +73,32 @@ QList<ListedPort> Menu::listPorts() const
     return m_portLister ? m_portLister() : systemPorts();
 }
 
+void Menu::onUiThread(std::function<void()> task)
+{
+    if (QThread::currentThread() == thread())
+        return task();
+    {
+        std::lock_guard lock(m_uiTasksMutex);
+        m_uiTasks.push_back(std::move(task));
+    }
+    QMetaObject::invokeMethod(this, "runUiTasks", Qt::QueuedConnection);
+}
+
+void Menu::runUiTasks()
+{
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(m_uiTasksMutex);
+        tasks.swap(m_uiTasks);
+    }
+    for (const auto &task : tasks)
+        task();
+}
+
 void Menu::setStatusText(const QString &text)
 {
     const quint64 ticket = ++m_nextTicket;
-    if (QThread::currentThread() == thread())
-        applyStatus(ticket, text);
-    else
-        QMetaObject::invokeMethod(this, [this, ticket, text] { applyStatus(ticket, text); },
-                                  Qt::QueuedConnection);
+    onUiThread([this, ticket, text] { applyStatus(ticket, text); });
 }
 
 void Menu::applyStatus(quint64 ticket, const QString &text)
@@ -139,23 +154,29 @@ void Menu::QVA186()
 
 void Menu::startWorker(Family family)
 {
-    QThread *worker = QThread::create([this, family] {
+    Worker &worker = m_workers.emplace_back();
+    worker.thread = std::thread([this, family, &worker] {
         family == Family::First ? QVA5_t() : QVA186_t();
+        worker.done = true;
+        QMetaObject::invokeMethod(this, "reapWorkers", Qt::QueuedConnection);
     });
-    worker->setObjectName(family == Family::First ? QStringLiteral("QVA5") : QStringLiteral("QVA186"));
-    m_workers.append(worker);
-    connect(worker, &QThread::finished, this, [this, worker] {
-        m_workers.removeOne(worker);
-        worker->wait(); // finished is emitted just before the thread really ends
-        delete worker;
+}
+
+void Menu::reapWorkers()
+{
+    m_workers.remove_if([](Worker &worker) {
+        if (!worker.done)
+            return false;
+        worker.thread.join();
+        return true;
     });
-    worker->start();
 }
 
 void Menu::waitForWorkers()
 {
-    for (QThread *worker : std::as_const(m_workers))
-        worker->wait();
+    for (Worker &worker : m_workers)
+        worker.thread.join();
+    m_workers.clear();
 }
 
 void Menu::QVA5_t()
@@ -181,11 +202,8 @@ void Menu::setClock(Family family)
 
 void Menu::setDisabled(Family family, bool disabled)
 {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [=, this] { setDisabled(family, disabled); },
-                                  Qt::QueuedConnection);
-        return;
-    }
+    if (QThread::currentThread() != thread())
+        return onUiThread([=, this] { setDisabled(family, disabled); });
     bool &state = family == Family::First ? m_qva5Disabled : m_qva186Disabled;
     if (state == disabled)
         return;

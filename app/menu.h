@@ -3,14 +3,18 @@
 #include "lockconnection.h"
 #include "lockview.h"
 
-#include <QList>
-#include <QMutex>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 
-class QThread;
+#include <atomic>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 
 
 // The main view: fills the window, owns the state every operation shares (the
@@ -76,19 +80,28 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    Q_INVOKABLE void runUiTasks();
+    Q_INVOKABLE void reapWorkers();
+
     enum class Family { First, Second };
+    struct Worker {
+        std::thread thread;
+        std::atomic_bool done = false;
+    };
     void startWorker(Family family);
     void QVA5_t();
     void QVA186_t();
     void setClock(Family family);
     void setDisabled(Family family, bool disabled);
     void applyStatus(quint64 ticket, const QString &text);
+    // Runs task on the UI thread: at once when called there, else queued.
+    void onUiThread(std::function<void()> task);
     void openPortDialog();
 
     LockConnection m_ser;
     QString m_statusText;
     QString m_manualPort;
-    mutable QMutex m_manualPortMutex;
+    mutable std::mutex m_manualPortMutex;
     bool m_qva5Disabled = false;
     bool m_qva186Disabled = false;
     PortLister m_portLister;
@@ -103,5 +116,10 @@ private:
     QQmlComponent *m_portSelectPop = nullptr;
     QPointer<QObject> m_popup;
 
-    QList<QThread *> m_workers; // touched on the UI thread only
+    // Handed from workers to the UI thread under a standard mutex, so that
+    // thread sanitizers can follow the hand-over (Qt's own queue is opaque to them).
+    std::mutex m_uiTasksMutex;
+    std::vector<std::function<void()>> m_uiTasks;
+
+    std::list<Worker> m_workers; // touched on the UI thread only
 };

@@ -4,11 +4,14 @@
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
+#include <QThread>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
 
+#include <condition_variable>
+#include <functional>
 #include <type_traits>
 
 namespace {
@@ -31,35 +34,88 @@ bool hungUp(QSerialPort &port)
 
 } // namespace
 
+// Runs one job at a time for whoever submits it, while the submitter waits. Only
+// QSerialPort's blocking calls run here, so the thread needs no event loop; the
+// hand-over uses standard primitives, which thread sanitizers can follow.
+class LockConnection::IoThread : public QThread
+{
+public:
+    void submit(const std::function<void()> &job)
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [&] { return !m_job; });
+        m_job = &job;
+        const quint64 ticket = ++m_submitted;
+        m_wake.notify_one();
+        m_idle.wait(lock, [&] { return m_done >= ticket; });
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        wait();
+        // QThread::wait() synchronises inside Qt; taking the lock once more makes
+        // the thread's last steps visibly happen before this object goes away.
+        std::lock_guard lock(m_mutex);
+    }
+
+protected:
+    void run() override
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_job || m_stopping; });
+            if (!m_job)
+                return;
+            const std::function<void()> *job = m_job;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            m_job = nullptr;
+            ++m_done;
+            m_idle.notify_all();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    const std::function<void()> *m_job = nullptr;
+    quint64 m_submitted = 0;
+    quint64 m_done = 0;
+    bool m_stopping = false;
+};
+
 template <typename F>
 auto LockConnection::onIoThread(F &&f)
 {
-    Q_ASSERT(QThread::currentThread() != &m_thread);
+    Q_ASSERT(QThread::currentThread() != m_io.get());
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(m_context, std::forward<F>(f), Qt::BlockingQueuedConnection);
+        m_io->submit(std::forward<F>(f));
     } else {
         R result{};
-        QMetaObject::invokeMethod(m_context, [&] { result = f(); },
-                                  Qt::BlockingQueuedConnection);
+        m_io->submit([&] { result = f(); });
         return result;
     }
 }
 
 LockConnection::LockConnection()
+    : m_io(std::make_unique<IoThread>())
 {
-    m_thread.setObjectName(QStringLiteral("lock I/O"));
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    m_thread.start();
+    m_io->setObjectName(QStringLiteral("lock I/O"));
+    m_io->start();
 }
 
 LockConnection::~LockConnection()
 {
     onIoThread([this] { closePort(); });
-    QMetaObject::invokeMethod(m_context, &QObject::deleteLater);
-    m_thread.quit();
-    m_thread.wait();
+    m_io->stop();
 }
 
 QString LockConnection::portName() const

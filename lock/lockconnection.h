@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -54,9 +54,9 @@ private:
     void lose();       // on the I/O thread: records why and closes
     void closePort();  // on the I/O thread
 
-    QThread m_thread;
-    QObject *m_context = nullptr; // lives on m_thread; calls are queued to it
-    QSerialPort *m_port = nullptr; // created, used and deleted on m_thread only
+    class IoThread;
+    std::unique_ptr<IoThread> m_io;
+    QSerialPort *m_port = nullptr; // created, used and deleted on the I/O thread only
     std::mutex m_line;
     std::atomic_bool m_open = false;
     mutable std::mutex m_stateMutex;

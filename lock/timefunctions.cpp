@@ -1,14 +1,14 @@
 #include "timefunctions.h"
 
-#include <QMutex>
 
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
 namespace {
 
-Q_CONSTINIT QMutex clockMutex;
+std::mutex clockMutex;
 Clock &clockSource()
 {
     static Clock clock;
@@ -17,7 +17,7 @@ Clock &clockSource()
 
 QDateTime now()
 {
-    QMutexLocker lock(&clockMutex);
+    std::lock_guard lock(clockMutex);
     return clockSource() ? clockSource()() : QDateTime::currentDateTimeUtc();
 }
 
@@ -27,7 +27,7 @@ const QString kTimeOfDay = QStringLiteral("HH:mm:ss");
 
 void setClock(Clock clock)
 {
-    QMutexLocker lock(&clockMutex);
+    std::lock_guard lock(clockMutex);
     clockSource() = std::move(clock);
 }
 

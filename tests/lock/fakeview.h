@@ -5,9 +5,9 @@
 #include "lockconnection.h"
 #include "lockview.h"
 
-#include <QMutex>
 
 #include <atomic>
+#include <mutex>
 
 class FakeView : public LockView
 {
@@ -26,16 +26,16 @@ public:
     }
     void setStatusText(const QString &text) override
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         m_status = text;
     }
     QString status() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         return m_status;
     }
 
 private:
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QString m_status;
 };
