@@ -1,0 +1,99 @@
+#include "menu.h"
+#include "messages.h"
+#include "simfixture.h"
+#include "testsupport.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+// Many operations started close together, from the UI thread and from workers of
+// both families, against one simulated lock.
+class TestStress : public QObject
+{
+    Q_OBJECT
+
+    // Splits what the lock received into exchanges; empty when one was broken up.
+    static QStringList exchanges(const std::vector<std::string> &commands)
+    {
+        QStringList found;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const QString command = QString::fromStdString(commands[i]);
+            const auto next = [&](std::size_t ahead) {
+                return i + ahead < commands.size() ? QString::fromStdString(commands[i + ahead])
+                                                   : QString();
+            };
+            if (command.startsWith("LightSaveFunc=") && next(1).startsWith("Time=")
+                && next(2) == "Time?") {
+                found << "set " + command.right(1);
+                i += 2;
+            } else if (command == "Time?" && next(1) == "Date?") {
+                found << "time";
+                i += 1;
+            } else if (command == "SerNo?") {
+                found << "serial";
+            } else {
+                qWarning("exchange broken up at command %zu: %s", i, qPrintable(command));
+                return {};
+            }
+        }
+        return found;
+    }
+
+    static bool isWholeMessage(const QString &status)
+    {
+        const QStringList parts = lines(status);
+        return (parts.size() == 2 && parts[0].startsWith("Klockan ställd till: ")
+                && parts[1].startsWith("Din dator har tidszonen: "))
+            || (parts.size() == 1 && parts[0].startsWith("Serienummer: "))
+            || (parts.size() == 3 && parts[0].startsWith("Tiden i låset är "))
+            || status == Messages::wrongTime;
+    }
+
+private slots:
+    void initTestCase() { failOnAnyWarning(); }
+
+    void manyPressesCloseTogether()
+    {
+        auto sim = startSimLock();
+        int listings = 0;
+        auto menu = std::make_unique<Menu>();
+        menu->setPortLister([&] {
+            ++listings;
+            return QList<ListedPort>{{portOf(*sim), "AT91 USB to Serial Converter", ""}};
+        });
+
+        // 30 presses within about a second, mixed. Every clock setting waits for a
+        // new second while it holds the line, so the run lasts some 20 s.
+        QMap<QString, int> pressed;
+        QString out = captureStdout([&] {
+            auto *random = QRandomGenerator::global();
+            for (int i = 0; i < 30; ++i) {
+                switch (random->bounded(4)) {
+                case 0: menu->QVA5(); pressed["set 0"]++; break;
+                case 1: menu->QVA186(); pressed["set 1"]++; break;
+                case 2: menu->checkTime(); pressed["time"]++; break;
+                default: menu->checkSerial(); pressed["serial"]++; break;
+                }
+                QTest::qWait(random->bounded(60));
+            }
+            menu->waitForWorkers();
+        });
+        QCoreApplication::sendPostedEvents();
+
+        const QStringList found = exchanges(sim->commands());
+        QVERIFY(!found.isEmpty());
+        QMap<QString, int> received;
+        for (const QString &exchange : found)
+            received[exchange]++;
+        QCOMPARE(received, pressed);
+        QCOMPARE(listings, 1);
+        QCOMPARE(out.count("Found lock on port: "), 1);
+        QVERIFY(!menu->qva5Disabled());
+        QVERIFY(!menu->qva186Disabled());
+        QVERIFY2(isWholeMessage(menu->statusText()), qPrintable(menu->statusText()));
+        menu.reset(); // ends cleanly, every worker finished
+    }
+};
+
+QTEST_MAIN(TestStress)
+#include "tst_stress.moc"
