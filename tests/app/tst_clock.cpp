@@ -1,7 +1,5 @@
-#include "menu.h"
+#include "menufixture.h"
 #include "messages.h"
-#include "simfixture.h"
-#include "testsupport.h"
 
 #include <QtTest>
 
@@ -10,36 +8,21 @@ using namespace std::chrono_literals;
 
 // Setting the lock's clock, against the simulated lock. The computer's zone is
 // America/New_York here (see CMakeLists.txt), so UTC and local time differ.
-class TestClock : public QObject
+class TestClock : public QObject, MenuFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<locksim::SimLock> sim;
-    std::unique_ptr<Menu> menu;
-
-    void connectTo(Options options = {})
-    {
-        sim = startSimLock(std::move(options));
-        menu->setManualPort(portOf(*sim));
-    }
 
     // Presses a family's control and waits for its worker to end and its
     // changes to reach the view.
     void press(bool firstFamily)
     {
-        firstFamily ? menu->QVA5() : menu->QVA186();
-        menu->waitForWorkers();
-        QCoreApplication::sendPostedEvents();
+        runToEnd([&] { firstFamily ? menu->QVA5() : menu->QVA186(); });
     }
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
-    void init() { menu = std::make_unique<Menu>(); }
-    void cleanup()
-    {
-        menu.reset();
-        sim.reset();
-    }
+    void init() { newMenu(); }
+    void cleanup() { tearDown(); }
 
     void lockOffset_data()
     {
@@ -60,7 +43,7 @@ private slots:
         options.clockOffset = std::chrono::milliseconds(offsetMs);
         connectTo(options);
 
-        captureStdout([&] { press(true); });
+        press(true);
 
         const QStringList status = lines(menu->statusText());
         if (accepted) {
@@ -89,7 +72,7 @@ private slots:
         QFETCH(bool, utc);
         connectTo();
 
-        captureStdout([&] { press(firstFamily); });
+        press(firstFamily);
 
         const auto settings = sim->clockSettings();
         QCOMPARE(settings.size(), 1u);
@@ -115,7 +98,7 @@ private slots:
         options.clockOffset = 1s;
         connectTo(options);
 
-        captureStdout([&] { press(true); });
+        press(true);
 
         const QTime sent = QTime::fromString(
             QString::fromStdString(sim->clockSettings().at(0).value).mid(9), "HH:mm:ss");
@@ -149,7 +132,7 @@ private slots:
         QSignalSpy buttonChanges(menu.get(), firstFamily ? &Menu::qva5DisabledChanged
                                                          : &Menu::qva186DisabledChanged);
 
-        captureStdout([&] { press(firstFamily); });
+        press(firstFamily);
 
         const QStringList status = lines(menu->statusText());
         if (problem == "silent")

@@ -1,7 +1,5 @@
-#include "menu.h"
+#include "menufixture.h"
 #include "messages.h"
-#include "simfixture.h"
-#include "testsupport.h"
 
 #include <QtTest>
 
@@ -10,12 +8,9 @@ using namespace std::chrono_literals;
 
 // A lock that misbehaves or goes away: bounded waits, a message of the tool's
 // own, and a window that goes on working.
-class TestFaults : public QObject
+class TestFaults : public QObject, MenuFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<locksim::SimLock> sim;
-    std::unique_ptr<Menu> menu;
 
     // Discovery finds whichever simulated lock is current.
     void discoverSim()
@@ -27,26 +22,13 @@ class TestFaults : public QObject
 
     void run(const QString &action)
     {
-        captureStdout([&] {
-            if (action == "checkTime")
-                menu->checkTime();
-            else if (action == "checkSerial")
-                menu->checkSerial();
-            else
-                action == "QVA5" ? menu->QVA5() : menu->QVA186();
-            menu->waitForWorkers();
-        });
-        QCoreApplication::sendPostedEvents();
+        runToEnd([&] { QMetaObject::invokeMethod(menu.get(), action.toLatin1().constData()); });
     }
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
-    void init() { menu = std::make_unique<Menu>(); }
-    void cleanup()
-    {
-        menu.reset();
-        sim.reset();
-    }
+    void init() { newMenu(); }
+    void cleanup() { tearDown(); }
 
     void hangUpMidExchangeThenANewLock_data()
     {

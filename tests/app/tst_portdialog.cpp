@@ -1,12 +1,8 @@
-#include "klockapp.h"
-#include "menu.h"
+#include "layoutfixture.h"
 #include "messages.h"
 #include "simfixture.h"
 #include "testsupport.h"
 
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QtTest>
 
 // Takes focus and remembers every key that reaches it.
@@ -26,13 +22,10 @@ protected:
 };
 
 // Ctrl+P and the port dialog, driven through the real layout resource offscreen.
-class TestPortDialog : public QObject
+class TestPortDialog : public QObject, LayoutFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
-    Menu *menu = nullptr;
     int listings = 0;
 
     QQuickItem *popupPart(const char *name) const
@@ -57,9 +50,7 @@ class TestPortDialog : public QObject
         if (withEnter) {
             QTest::keyClick(window.get(), Qt::Key_Return);
         } else {
-            QQuickItem *ok = popupPart("OKbtn");
-            QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                              ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
+            click(popupPart("OKbtn"));
         }
         QTRY_VERIFY(!menu->popup()); // dismissed and gone
     }
@@ -68,31 +59,20 @@ private slots:
     void initTestCase()
     {
         failOnAnyWarning();
-        KlockApp::prepare();
-        KlockApp::registerTypes();
+        prepareLayout();
     }
 
     void init()
     {
-        engine = std::make_unique<QQmlEngine>();
-        QString error;
-        window.reset(KlockApp::build(*engine, QStringLiteral(OMBRIX_RESOURCES), &error));
-        QVERIFY2(window, qPrintable(error));
-        menu = window->findChild<Menu *>();
+        openLayout();
         listings = 0;
         menu->setPortLister([this] {
             ++listings;
             return QList<ListedPort>{};
         });
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    void cleanup()
-    {
-        window.reset();
-        engine.reset();
-    }
+    void cleanup() { closeLayout(); }
 
     void shortcut_data()
     {

@@ -1,33 +1,18 @@
-#include "menu.h"
+#include "menufixture.h"
 #include "messages.h"
-#include "simfixture.h"
-#include "testsupport.h"
 
 #include <QtTest>
 
 using locksim::Options;
 
-class TestQueries : public QObject
+class TestQueries : public QObject, MenuFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<locksim::SimLock> sim;
-    std::unique_ptr<Menu> menu;
-
-    void connectTo(Options options = {})
-    {
-        sim = startSimLock(std::move(options));
-        menu->setManualPort(portOf(*sim));
-    }
-
 private slots:
     void initTestCase() { failOnAnyWarning(); }
-    void init() { menu = std::make_unique<Menu>(); }
-    void cleanup()
-    {
-        menu.reset();
-        sim.reset();
-    }
+    void init() { newMenu(); }
+    void cleanup() { tearDown(); }
 
     void startsWithGreetingAndNoConnection()
     {

@@ -1,63 +1,29 @@
-#include "klockapp.h"
-#include "menu.h"
+#include "layoutfixture.h"
 #include "messages.h"
 #include "testsupport.h"
 
 #include <QAccessible>
-#include <QQmlEngine>
 #include <QQmlProperty>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QtTest>
 
 // The real layout resource, loaded offscreen.
-class TestWindow : public QObject
+class TestWindow : public QObject, LayoutFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
-    Menu *menu = nullptr;
 
     static QString accessibleName(QObject *object)
     {
         return QQmlProperty(object, QStringLiteral("Accessible.name"), qmlContext(object)).read().toString();
     }
 
-    QQuickItem *item(const char *name) const
-    {
-        auto *found = window->findChild<QQuickItem *>(QLatin1String(name));
-        if (!found)
-            qFatal("the layout has no %s", name);
-        return found;
-    }
-
 private slots:
     void initTestCase()
     {
         failOnAnyWarning();
-        KlockApp::prepare();
-        KlockApp::registerTypes();
+        prepareLayout();
     }
-
-    void init()
-    {
-        engine = std::make_unique<QQmlEngine>();
-        QString error;
-        window.reset(KlockApp::build(*engine, QStringLiteral(OMBRIX_RESOURCES), &error));
-        QVERIFY2(window, qPrintable(error));
-        menu = window->findChild<Menu *>();
-        QVERIFY(menu);
-        menu->setPortLister([] { return QList<ListedPort>{}; });
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    void cleanup()
-    {
-        window.reset();
-        engine.reset();
-    }
+    void init() { openLayout(); }
+    void cleanup() { closeLayout(); }
 
     void titleIconAndGreeting()
     {
@@ -108,9 +74,7 @@ private slots:
             QVERIFY(control->hasActiveFocus());
             QTest::keyClick(window.get(), Qt::Key_Space);
         } else {
-            QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                              control->mapToScene(QPointF(control->width() / 2, control->height() / 2))
-                                  .toPoint());
+            click(control);
         }
         // "Arbetar..." on press, then the outcome: here, that no lock was found.
         QCOMPARE(statuses.size(), 2);
@@ -133,8 +97,7 @@ private slots:
     void closingWithNoActionEndsCleanly()
     {
         window->close();
-        window.reset();
-        engine.reset();
+        closeLayout();
     }
 
     void missingLayoutIsAnError()
