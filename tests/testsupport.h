@@ -9,7 +9,8 @@
 #include <functional>
 #include <unistd.h>
 
-// Any Qt warning is a failure: call from initTestCase().
+// Any Qt warning is a failure. QtTest forgets the pattern after each test
+// function, so call this from init() as well as from initTestCase().
 inline void failOnAnyWarning()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));

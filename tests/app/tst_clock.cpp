@@ -21,7 +21,11 @@ class TestClock : public QObject, MenuFixture
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
-    void init() { newMenu(); }
+    void init()
+    {
+        failOnAnyWarning();
+        newMenu();
+    }
     void cleanup() { tearDown(); }
 
     void lockOffset_data()

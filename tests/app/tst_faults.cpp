@@ -27,7 +27,11 @@ class TestFaults : public QObject, MenuFixture
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
-    void init() { newMenu(); }
+    void init()
+    {
+        failOnAnyWarning();
+        newMenu();
+    }
     void cleanup() { tearDown(); }
 
     void hangUpMidExchangeThenANewLock_data()

@@ -14,6 +14,7 @@ class TestNoFiles : public QObject
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
+    void init() { failOnAnyWarning(); }
 
     void aQueryWritesNoFiles()
     {

@@ -64,6 +64,7 @@ private slots:
 
     void init()
     {
+        failOnAnyWarning();
         openLayout();
         listings = 0;
         menu->setPortLister([this] {

@@ -11,7 +11,11 @@ class TestQueries : public QObject, MenuFixture
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
-    void init() { newMenu(); }
+    void init()
+    {
+        failOnAnyWarning();
+        newMenu();
+    }
     void cleanup() { tearDown(); }
 
     void startsWithGreetingAndNoConnection()

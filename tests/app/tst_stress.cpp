@@ -51,6 +51,7 @@ class TestStress : public QObject
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
+    void init() { failOnAnyWarning(); }
 
     void manyPressesCloseTogether()
     {

@@ -22,7 +22,11 @@ private slots:
         failOnAnyWarning();
         prepareLayout();
     }
-    void init() { openLayout(); }
+    void init()
+    {
+        failOnAnyWarning();
+        openLayout();
+    }
     void cleanup() { closeLayout(); }
 
     void titleIconAndGreeting()

@@ -14,6 +14,7 @@ class TestConnection : public QObject
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
+    void init() { failOnAnyWarning(); }
 
     void racingOpenersOpenOnce()
     {

@@ -3,6 +3,8 @@
 #include "openconnection.h"
 #include "testsupport.h"
 
+#include <QDirIterator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestDiscovery : public QObject
@@ -11,6 +13,7 @@ class TestDiscovery : public QObject
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
+    void init() { failOnAnyWarning(); }
 
     void getPort_data()
     {
@@ -103,6 +106,57 @@ private slots:
         QCOMPARE(status[3], "Kontrollera även att kabeln är ansluten samt att batterierna inte är "
                             "slut (Vaknar låset vid knapptryckning?).");
         QCOMPARE(status[4], "Tryck CTRL+P för att manuelt välja vilken comport som ska användas.");
+    }
+
+    void anyNameIsOnlyTried_data()
+    {
+        // <scratch>: a scratch folder holding "file" and "folder".
+        QTest::addColumn<QString>("name");
+        QTest::newRow("missing device") << "/dev/ombrix-no-such-port";
+        QTest::newRow("Windows name") << "COM3";
+        QTest::newRow("regular file") << "<scratch>/file";
+        QTest::newRow("folder") << "<scratch>/folder";
+        QTest::newRow("file that would be new") << "<scratch>/new";
+        QTest::newRow("very long") << "<scratch>/" + QString(5000, 'x');
+        QTest::newRow("non-ASCII") << QString::fromUtf8("<scratch>/lås\xe2\x9c\x93");
+        QTest::newRow("spaces") << " <scratch>/file ";
+    }
+
+    void anyNameIsOnlyTried()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        QFile file(scratch.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me\n");
+        file.close();
+        QVERIFY(QDir(scratch.path()).mkdir("folder"));
+        const auto snapshot = [&] {
+            QStringList entries;
+            QDirIterator it(scratch.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                entries << it.next() + ' ' + QString::number(QFileInfo(it.filePath()).size());
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = snapshot();
+
+        FakeView view;
+        view.port = QString(name).replace("<scratch>", scratch.path());
+        bool opened = true;
+        const QString out = captureStdout([&] { opened = openConnection(view); });
+
+        QVERIFY(!opened);
+        QCOMPARE(out, QString());
+        const QStringList status = lines(view.status());
+        QCOMPARE(status.size(), 5);
+        QCOMPARE(status[0], "Kunde inte ansluta till enheten på " + view.port + ".");
+        QVERIFY2(status[1].size() > QString("Fick error: ").size(), qPrintable(status[1]));
+        QCOMPARE(snapshot(), before); // nothing created, truncated or written
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me\n"));
     }
 };
 

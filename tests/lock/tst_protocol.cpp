@@ -9,6 +9,7 @@ class TestProtocol : public QObject
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
+    void init() { failOnAnyWarning(); }
 
     void commandFraming()
     {

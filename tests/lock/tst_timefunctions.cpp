@@ -20,6 +20,7 @@ class TestTimeFunctions : public QObject
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
+    void init() { failOnAnyWarning(); }
     void cleanup() { setClock(nullptr); }
 
     void formattedTime_data()

@@ -178,6 +178,9 @@ private slots:
         qputenv("TZ", "<+03>-3");
     }
 
+    // QtTest forgets the pattern after each test function.
+    void init() { QTest::failOnWarning(QRegularExpression(".*")); }
+
     void replies_data()
     {
         QTest::addColumn<QByteArray>("command");
