@@ -1,0 +1,39 @@
+// Start-up of the real program to its first frame. Does what app/main.cpp and
+// KlockApp::run() do, step for step, and records when the window's first frame
+// was handed over, counted from the moment the launching script exec'd us; then
+// prints that and the peak memory so far, and leaves. Asserts nothing.
+
+#include "benchsupport.h"
+#include "klockapp.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    const double launchedAt = bench::launchedAtMs(argc, argv);
+
+    KlockApp::prepare();
+    KlockApp app(argc, argv);
+    app.setWindowIcon(QIcon(QDir(app.applicationDirPath()).filePath(KlockApp::icon)));
+    QQmlEngine engine;
+    QString error;
+    std::unique_ptr<QQuickWindow> window(KlockApp::build(engine, app.applicationDirPath(), &error));
+    if (!window) {
+        std::fprintf(stderr, "startupbench: %s\n", qPrintable(error));
+        return 1;
+    }
+    QObject::connect(&engine, &QQmlEngine::quit, &app, &QGuiApplication::quit);
+    bench::onFirstFrame(window.get(), [&](double at) {
+        bench::figure("startup_ms", at - launchedAt);
+        bench::figure("startup_rss_kib", double(bench::maxRssKiB()));
+        app.quit();
+    });
+    window->show();
+    return app.exec();
+}
