@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds Ombrix's Debian package, installs it on this machine with apt-get, starts
+# the installed program headless and checks that it comes up, then removes the
+# package again. Exits non-zero on any failure.
+#
+# Besides starting, it checks the package's dependencies as far as one machine
+# can: every shared library the running program has loaded (Qt, its platform
+# plugin, the QML modules) must come from a package that ombrix depends on,
+# directly or through others. A QML module missing from Depends would go unseen
+# on a build machine, where the build itself needed it installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+fail() {
+    echo "check-deb: $*" >&2
+    exit 1
+}
+
+if dpkg-query -W -f='${Status}' ombrix 2>/dev/null | grep -q "install ok installed"; then
+    fail "the ombrix package is installed already; remove it first (this check removes what it installs)"
+fi
+
+# cpack's DEB generator asks dpkg-shlibdeps (dpkg-dev) for the library packages and
+# uses file to tell which installed files are programs.
+for p in dpkg-dev file; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        "${sudo[@]}" apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev file
+        break
+    fi
+done
+
+scripts/build.sh
+build=$(realpath "${OMBRIX_BUILD_DIR:-build}")
+out="$build/package"
+rm -rf "$out"
+mkdir -p "$out"
+cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 \
+    || { cat "$out/cpack.log" >&2; fail "cpack failed"; }
+debs=("$out"/ombrix_*.deb)
+[ -f "${debs[0]}" ] || fail "cpack made no package in $out"
+deb=${debs[0]}
+echo "== $(basename "$deb")"
+dpkg-deb --field "$deb" Package Version Maintainer Depends
+dpkg-deb --contents "$deb" | awk '{ print "   ", $1, $6, $7, $8 }'
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    if dpkg-query -W -f='${Status}' ombrix 2>/dev/null | grep -q "install ok installed"; then
+        echo "== removing the package"
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y -qq ombrix >/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "== installing"
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 \
+    || { cat "$work/apt.log" >&2; fail "apt-get could not install the package"; }
+
+program=$(command -v ombrix) || fail "no ombrix on PATH after installing"
+real=$(readlink -f "$program")
+echo "   $program -> $real"
+for f in ombrix.qml ombrix_symbol_72.png; do
+    [ -f "$(dirname "$real")/$f" ] || fail "$f is not beside the installed program"
+done
+
+# A clean environment, so nothing from the build (paths, Qt variables) helps it.
+echo "== starting the installed program offscreen"
+mkdir -m 700 "$work/runtime"
+(cd "$work" && exec env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work/runtime" \
+    QT_QPA_PLATFORM=offscreen ombrix >"$work/out.log" 2>&1) &
+pid=$!
+sleep 3
+if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid" && rc=0 || rc=$?
+    cat "$work/out.log" >&2
+    pid=
+    fail "the installed program exited at once (status $rc)"
+fi
+# The subshell execs the program, so $pid is the program itself.
+grep -o '/[^ ]*\.so[.0-9]*$' "/proc/$pid/maps" | sort -u >"$work/libs"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+cat "$work/out.log"
+if grep -Eiq 'cannot load|cannot be loaded|could not load|is not installed|module .* not found|is missing' "$work/out.log"; then
+    fail "the installed program reported a loading error"
+fi
+echo "   ran, and printed no loading error"
+
+echo "== checking that its libraries come from packages ombrix depends on"
+apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
+    --no-breaks --no-replaces --no-enhances ombrix | grep -v '^ ' | sed 's/:.*//' | sort -u >"$work/closure"
+missing=0
+while read -r lib; do
+    # With /lib a link to /usr/lib, dpkg may know the file by its /lib name.
+    owner=$(dpkg-query -S "$lib" 2>/dev/null || dpkg-query -S "${lib#/usr}" 2>/dev/null) || true
+    owner=$(head -n1 <<<"$owner" | cut -d: -f1)
+    [ -n "$owner" ] || continue # not from a package (none expected, but not ours to judge)
+    if ! grep -qx "$owner" "$work/closure"; then
+        echo "   $lib comes from $owner, which ombrix does not depend on" >&2
+        missing=1
+    fi
+done <"$work/libs"
+[ "$missing" -eq 0 ] || fail "the package's dependencies miss what the program loads"
+echo "   $(wc -l <"$work/libs") libraries, all from packages ombrix depends on"
+
+echo "check-deb: OK"

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots on a virtual X server, with the simulated lock on
+# the other end of the cable:
+#   docs/port-dialog.png     the Ctrl+P dialog with the lock's port typed in
+#   docs/main-window.png     the window after both clocks were set
+#   docs/main-window-2x.png  the same at 200 % scaling (QT_SCALE_FACTOR=2)
+# It drives the window as a person would: Ctrl+P, the port, Enter, then a click on
+# each of the four buttons in turn.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+needed=(xvfb xdotool imagemagick)
+missing=()
+for p in "${needed[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+scripts/build.sh
+bin=$(realpath "${OMBRIX_BUILD_DIR:-build}/bin")
+docs=$PWD/docs
+mkdir -p "$docs"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+    echo "screenshots: $*" >&2
+    exit 1
+}
+
+# A display of our own on the first free number; no window manager, so the window
+# sits at the top left and a capture of it holds exactly its content.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do grep -q . "$work/display" 2>/dev/null && break; sleep 0.1; done
+grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
+# The local-time setting shows the computer's zone: show the one our users have.
+export TZ=Europe/Stockholm
+unset WAYLAND_DISPLAY
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# Clock settings print the lock's time and the computer's, one line each: two
+# more such lines mean the setting has finished.
+times_printed() {
+    grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}$' "$work/ombrix.log" || true
+}
+
+wait_for_times() {
+    for _ in $(seq 100); do
+        [ "$(times_printed)" -ge "$1" ] && return 0
+        sleep 0.1
+    done
+    cat "$work/ombrix.log" >&2
+    fail "the clock setting did not finish"
+}
+
+# Runs the window at the given scale against a fresh simulated lock, enters the
+# lock's port, presses the four buttons and saves the window as $2. With $3 it
+# also saves the dialog, port typed, as $3.
+shoot() {
+    local scale=$1 main=$2 dialog=${3:-}
+    "$bin/locksim" >"$work/port" 2>/dev/null &
+    local sim=$!
+    pids+=("$sim")
+    for _ in $(seq 50); do grep -q . "$work/port" && break; sleep 0.1; done
+    local port
+    port=$(head -n1 "$work/port")
+    [ -n "$port" ] || fail "the simulated lock gave no port"
+
+    QT_SCALE_FACTOR=$scale "$bin/ombrix" >"$work/ombrix.log" 2>&1 &
+    local app=$!
+    pids+=("$app")
+    # --onlyvisible: Qt also keeps a hidden 3x3 helper window under the same name.
+    local wid
+    wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ombrix' | head -n1) \
+        || fail "the window did not appear"
+    sleep 1 # first paint
+    xdotool windowfocus --sync "$wid"
+
+    xdotool key ctrl+p
+    sleep 0.5
+    xdotool type --delay 20 "$port"
+    sleep 0.3
+    [ -z "$dialog" ] || import -window "$wid" -strip "$docs/$dialog"
+    xdotool key Return
+    sleep 0.3
+    # Should one Ctrl+P have opened a second dialog beneath the first, Escape
+    # dismisses it; with none open it does nothing.
+    xdotool key Escape
+    sleep 0.3
+
+    # The buttons stand at the top of the window, 44 px high and 10 px apart,
+    # below a 16 px margin (ombrix.qml); at a scale the window is that much bigger.
+    local width height x
+    read -r width height < <(xdotool getwindowgeometry "$wid" | awk '/Geometry:/ { sub("x", " ", $2); print $2 }')
+    x=$((width / 2))
+    click() {
+        xdotool mousemove --window "$wid" "$x" "$(( (16 + 22 + $1 * 54) * scale ))" click 1
+    }
+    click 0 # Visa tid i låset
+    sleep 0.5
+    click 1 # Visa serienummer
+    sleep 0.5
+    local before
+    before=$(times_printed)
+    click 2 # QVA530/QVA540, UTC
+    wait_for_times $((before + 2))
+    click 3 # QVA186, local time
+    wait_for_times $((before + 4))
+    # Out of the way, so no button is drawn hovered.
+    xdotool mousemove --window "$wid" "$x" "$((height - 4))"
+    sleep 0.5
+    grep -q . "$work/ombrix.log" && sed 's/^/    ombrix: /' "$work/ombrix.log"
+    import -window "$wid" -strip "$docs/$main"
+
+    kill "$app" "$sim"
+    wait "$app" "$sim" 2>/dev/null || true
+}
+
+shoot 1 main-window.png port-dialog.png
+shoot 2 main-window-2x.png
+echo "Wrote docs/main-window.png, docs/port-dialog.png and docs/main-window-2x.png"
