@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 void KlockApp::prepare()
 {
     qputenv("QML_DISABLE_DISK_CACHE", "1");
@@ -66,6 +70,11 @@ int KlockApp::run()
     std::unique_ptr<QQuickWindow> window(build(engine, applicationDirPath(), &error));
     if (!window) {
         std::fprintf(stderr, "ombrix: %s\n", qPrintable(error));
+#ifdef Q_OS_WIN
+        // A Windows GUI program has no console to show standard error in.
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t *>(error.utf16()), L"Ombrix",
+                    MB_OK | MB_ICONERROR);
+#endif
         return 1;
     }
     connect(&engine, &QQmlEngine::quit, this, &QGuiApplication::quit);

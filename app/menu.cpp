@@ -239,7 +239,15 @@ bool Menu::eventFilter(QObject *watched, QEvent *event)
 
 bool Menu::_on_keyboard_down(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier)
+    // Under X11 a key press that nothing accepts can reach the window twice (seen
+    // with the first Ctrl+P after start): the same physical press has the same
+    // time and scan code, and must not open two dialogs. Synthetic presses carry
+    // no scan code and are always new.
+    const bool repeated = event->nativeScanCode() != 0
+        && event->nativeScanCode() == m_lastKeyScanCode && event->timestamp() == m_lastKeyTime;
+    m_lastKeyScanCode = event->nativeScanCode();
+    m_lastKeyTime = event->timestamp();
+    if (!repeated && event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier)
         openPortDialog();
     return false; // the key goes on to whoever has focus
 }

@@ -112,6 +112,8 @@ private:
     quint64 m_shownTicket = 0;
 
     QPointer<QQuickWindow> m_keyboard;
+    quint32 m_lastKeyScanCode = 0;
+    quint64 m_lastKeyTime = 0;
     bool m_keyboardRequested = false;
     QQmlComponent *m_portSelectPop = nullptr;
     QPointer<QObject> m_popup;

@@ -16,15 +16,17 @@ ApplicationWindow {
     id: window
     width: 520
     height: 460
-    minimumWidth: 380
-    minimumHeight: 400
+    // Small enough for a crowded counter, large enough that the longest message
+    // (a failed connection, five lines) fits without being cut.
+    minimumWidth: 440
+    minimumHeight: 440
 
     // A label that draws its own background: the status area.
     component MyLabelWithBackground: Label {
         padding: 14
-        wrapMode: Text.Wrap
         verticalAlignment: Text.AlignTop
         font.pixelSize: 15
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         color: "#1d2a33"
         background: Rectangle {
             color: "#eef3f6"
@@ -147,14 +149,27 @@ ApplicationWindow {
                 enabled: !menu.qva186Disabled
                 onClicked: menu.QVA186()
             }
-            MyLabelWithBackground {
-                objectName: "status"
+            // Scrolls when a message is longer than the area (a long port name
+            // typed by hand), rather than running past the window's edge.
+            ScrollView {
+                id: statusArea
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Layout.preferredHeight: 120 // takes what the buttons leave, not its text's height
                 Layout.topMargin: 6
-                text: menu.statusText
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                contentWidth: availableWidth
+                contentHeight: status.implicitHeight
+                clip: true
+
+                MyLabelWithBackground {
+                    id: status
+                    objectName: "status"
+                    width: statusArea.availableWidth
+                    height: Math.max(implicitHeight, statusArea.availableHeight)
+                    text: menu.statusText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
         }
     }

@@ -136,6 +136,24 @@ private slots:
         QVERIFY(menu->popup() != first);
     }
 
+    void onePhysicalPressOpensOneDialog()
+    {
+        // The same press delivered twice (as X11 can) opens one dialog; a second
+        // press, later, opens a second.
+        const auto press = [&](quint64 time) {
+            QKeyEvent event(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier, 33, 0x70, 0x4, "\x10");
+            event.setTimestamp(time);
+            QCoreApplication::sendEvent(window.get(), &event);
+        };
+        press(1000);
+        QPointer<QObject> first = menu->popup();
+        QVERIFY(first);
+        press(1000);
+        QCOMPARE(menu->popup(), first.get());
+        press(1400);
+        QVERIFY(menu->popup() != first);
+    }
+
     void manualPortIsOpenedWithoutDiscovery()
     {
         auto sim = startSimLock();
