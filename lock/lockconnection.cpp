@@ -133,6 +133,7 @@ QString LockConnection::lostReason() const
 bool LockConnection::open(const QString &portName, QString *error)
 {
     return onIoThread([&] {
+        closePort(); // opened only while none is open; never leave one behind
         auto port = std::make_unique<QSerialPort>(portName);
         port->setBaudRate(QSerialPort::Baud115200);
         port->setDataBits(QSerialPort::Data8);
@@ -145,8 +146,8 @@ bool LockConnection::open(const QString &portName, QString *error)
         }
         // Pseudo-terminals and some adapters have no modem lines; that is no reason
         // to refuse the port.
-        for (auto assert : {&QSerialPort::setDataTerminalReady, &QSerialPort::setRequestToSend}) {
-            if (!((*port).*assert)(true))
+        for (auto setLine : {&QSerialPort::setDataTerminalReady, &QSerialPort::setRequestToSend}) {
+            if (!((*port).*setLine)(true))
                 port->clearError();
         }
         port->clear(); // whatever the port held from before is no reply of ours
