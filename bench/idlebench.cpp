@@ -8,6 +8,7 @@
 //   idlebench PORT SECONDS
 
 #include "benchsupport.h"
+#include "realwindow.h"
 #include "klockapp.h"
 #include "menu.h"
 
@@ -32,12 +33,7 @@ int main(int argc, char *argv[])
     KlockApp::prepare();
     KlockApp app(argc, argv);
     QQmlEngine engine;
-    QString error;
-    std::unique_ptr<QQuickWindow> window(KlockApp::build(engine, app.applicationDirPath(), &error));
-    if (!window) {
-        std::fprintf(stderr, "idlebench: %s\n", qPrintable(error));
-        return 1;
-    }
+    const std::unique_ptr<QQuickWindow> window = bench::realWindow(engine, "idlebench");
     Menu *menu = window->findChild<Menu *>();
     menu->setManualPort(port);
 

@@ -7,6 +7,7 @@
 //   stallbench SETTINGS
 
 #include "benchsupport.h"
+#include "realwindow.h"
 #include "klockapp.h"
 #include "menu.h"
 #include "simlock.h"
@@ -54,12 +55,7 @@ int main(int argc, char *argv[])
     KlockApp::prepare();
     KlockApp app(argc, argv);
     QQmlEngine engine;
-    QString error;
-    std::unique_ptr<QQuickWindow> window(KlockApp::build(engine, app.applicationDirPath(), &error));
-    if (!window) {
-        std::fprintf(stderr, "stallbench: %s\n", qPrintable(error));
-        return 1;
-    }
+    const std::unique_ptr<QQuickWindow> window = bench::realWindow(engine, "stallbench");
     locksim::Options silent;
     silent.silent = true;
     locksim::SimLock sim(silent);

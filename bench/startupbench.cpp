@@ -4,6 +4,7 @@
 // prints that and the peak memory so far, and leaves. Asserts nothing.
 
 #include "benchsupport.h"
+#include "realwindow.h"
 #include "klockapp.h"
 
 #include <QDir>
@@ -22,12 +23,7 @@ int main(int argc, char *argv[])
     KlockApp app(argc, argv);
     app.setWindowIcon(QIcon(QDir(app.applicationDirPath()).filePath(KlockApp::icon)));
     QQmlEngine engine;
-    QString error;
-    std::unique_ptr<QQuickWindow> window(KlockApp::build(engine, app.applicationDirPath(), &error));
-    if (!window) {
-        std::fprintf(stderr, "startupbench: %s\n", qPrintable(error));
-        return 1;
-    }
+    const std::unique_ptr<QQuickWindow> window = bench::realWindow(engine, "startupbench");
     QObject::connect(&engine, &QQmlEngine::quit, &app, &QGuiApplication::quit);
     bench::onFirstFrame(window.get(), [&](double at) {
         bench::figure("startup_ms", at - launchedAt);
