@@ -25,13 +25,7 @@ fi
 
 # cpack's DEB generator asks dpkg-shlibdeps (dpkg-dev) for the library packages and
 # uses file to tell which installed files are programs.
-for p in dpkg-dev file; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        "${sudo[@]}" apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev file
-        break
-    fi
-done
+scripts/setup.sh dpkg-dev file
 
 scripts/build.sh
 build=$(realpath "${OMBRIX_BUILD_DIR:-build}")

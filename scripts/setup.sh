@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Ombrix needs on Debian 12, if it is missing.
+# Package names given as arguments (what another script needs besides) are
+# installed the same way.
 set -euo pipefail
 
 packages=(
@@ -7,6 +9,7 @@ packages=(
     qt6-base-dev qt6-declarative-dev qt6-serialport-dev libgl-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
+    "$@"
 )
 
 missing=()
