@@ -202,16 +202,16 @@ void Menu::setClock(Family family)
 
 void Menu::setDisabled(Family family, bool disabled)
 {
-    if (QThread::currentThread() != thread())
-        return onUiThread([=, this] { setDisabled(family, disabled); });
-    bool &state = family == Family::First ? m_qva5Disabled : m_qva186Disabled;
-    if (state == disabled)
-        return;
-    state = disabled;
-    if (family == Family::First)
-        emit qva5DisabledChanged();
-    else
-        emit qva186DisabledChanged();
+    onUiThread([=, this] {
+        bool &state = family == Family::First ? m_qva5Disabled : m_qva186Disabled;
+        if (state == disabled)
+            return;
+        state = disabled;
+        if (family == Family::First)
+            emit qva5DisabledChanged();
+        else
+            emit qva186DisabledChanged();
+    });
 }
 
 void Menu::itemChange(ItemChange change, const ItemChangeData &data)

@@ -16,7 +16,6 @@
 #include <vector>
 
 
-
 // The main view: fills the window, owns the state every operation shares (the
 // lock connection, the status text and the hand-entered port) and carries out
 // what the controls of the layout resource ask for.

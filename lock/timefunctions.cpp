@@ -1,9 +1,8 @@
 #include "timefunctions.h"
 
-
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {
