@@ -55,6 +55,7 @@ private slots:
 
         run(action);
         QCOMPARE(lines(menu->statusText()).first(), "Anslutningen till låset bröts.");
+        QCOMPARE(lines(menu->statusText()).value(1), "Fick error: " + Messages::deviceHungUp);
         QVERIFY(!menu->ser());
         QVERIFY(!menu->qva5Disabled() && !menu->qva186Disabled());
 
@@ -130,6 +131,21 @@ private slots:
         QCOMPARE(menu->statusText(), action == "QVA5" ? Messages::wrongTime : Messages::serialUnreadable());
         QVERIFY(menu->ser());
         QVERIFY(!menu->qva5Disabled());
+    }
+
+    void aQueryWaitingForTheLockKeepsTheLoopTurning()
+    {
+        Options silent;
+        silent.silent = true;
+        sim = startSimLock(silent);
+        discoverSim();
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        run("checkTime"); // two quiet seconds
+        QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(lines(menu->statusText()).first(), "Tiden i låset är  ");
     }
 
     void bytesThatAreNotUtf8()

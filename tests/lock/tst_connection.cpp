@@ -97,45 +97,54 @@ private slots:
     void repliesThatAreNoReplies_data()
     {
         QTest::addColumn<locksim::Options>("options");
-        QTest::addColumn<QByteArray>("nextReply"); // to Time?, in the same exchange
+        QTest::addColumn<bool>("endless"); // the lock never stops sending
 
         locksim::Options babble;
         babble.babble = true; // bytes without end, never an LF
-        QTest::newRow("endless line") << babble << QByteArray();
+        QTest::newRow("endless line") << babble << true;
 
         locksim::Options drip;
         drip.dripInterval = std::chrono::milliseconds(200); // renews the quiet second for ever
-        QTest::newRow("dripping line") << drip << QByteArray();
+        QTest::newRow("dripping line") << drip << false;
 
         locksim::Options words;
-        std::string many = "SerNo:";
-        for (int i = 1; i <= 10000; ++i)
-            many += " " + std::to_string(i);
-        words.cannedReplies["SerNo?"] = many + "\r\n";
-        QTest::newRow("10,000 words, then LF") << words << QByteArray("Time=");
+        words.cannedReplies["SerNo?"] = locksim::countingReply(10000);
+        QTest::newRow("10,000 words, then LF") << words << false;
 
         locksim::Options megabyte;
         megabyte.cannedReplies["SerNo?"] = std::string(1 << 20, '7');
-        QTest::newRow("a megabyte, no LF") << megabyte << QByteArray("Time=");
+        QTest::newRow("a megabyte, no LF") << megabyte << false;
     }
 
     void repliesThatAreNoReplies()
     {
         QFETCH(locksim::Options, options);
-        QFETCH(QByteArray, nextReply);
+        QFETCH(bool, endless);
         auto sim = startSimLock(options);
         FakeView view;
         view.port = portOf(*sim);
+        const QRegularExpression wholeTimeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d\r\n$"));
+        {
+            const auto exchange = view.ser().beginExchange();
+            QVERIFY(openConnection(view, exchange));
+            // Not a fragment of the line: nothing.
+            QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray());
+            // Nor is the rest of that line the next reply: the next read gives
+            // nothing or a whole reply.
+            const auto next = view.ser().query(exchange, "Time?");
+            QVERIFY(next);
+            QVERIFY2(next->isEmpty() || wholeTimeReply.match(QString::fromLatin1(*next)).hasMatch(),
+                     next->left(40).constData());
+        }
+        if (endless)
+            return;
+        // Once the lock has had its say, the next exchange is itself again.
+        sim->setOptions({});
+        QTest::qWait(1100);
         const auto exchange = view.ser().beginExchange();
-        QVERIFY(openConnection(view, exchange));
-
-        // Not a fragment of the line: nothing.
-        QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray());
-        // Nor is the rest of that line the next reply.
-        const auto next = view.ser().query(exchange, "Time?");
-        QVERIFY(next);
-        QVERIFY2(next->startsWith(nextReply) && (nextReply.isEmpty() ? next->isEmpty() : next->endsWith("\r\n")),
-                 next->left(40).constData());
+        const auto reply = view.ser().query(exchange, "Time?");
+        QVERIFY(reply);
+        QVERIFY2(wholeTimeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->left(40).constData());
     }
 
     void hangUpClosesTheConnection()
