@@ -575,6 +575,41 @@ private slots:
         QCOMPARE(log.readAll(), QByteArray("earlier\nSerNo?\nLight\x1bSave\nFence?\n"));
     }
 
+    void hangUp_data()
+    {
+        QTest::addColumn<bool>("onCommand");
+        QTest::newRow("hangUp()") << false;
+        QTest::newRow("on a command") << true;
+    }
+
+    // The client sees what a pulled cable looks like: end of input, failing writes.
+    void hangUp()
+    {
+        QFETCH(bool, onCommand);
+        Options options = defaults();
+        if (onCommand)
+            options.hangUpOn = "Time?";
+        Bench bench(options);
+        QVERIFY2(bench.ready(), bench.error.c_str());
+        QVERIFY(bench.port.send(fence));
+        QCOMPARE(bench.port.readThroughFence(), fenceReply);
+        QVERIFY(!bench.lock.hungUp());
+
+        if (onCommand)
+            QVERIFY(bench.port.send("Time?\r"));
+        else
+            bench.lock.hangUp();
+
+        QVERIFY(bench.port.readsHangUp());
+        QVERIFY(bench.lock.hungUp());
+        QVERIFY(::write(bench.port.fd, fence.data(), std::size_t(fence.size())) < 0);
+        const QStringList expected = onCommand ? QStringList{"Fence?", "Time?"} : QStringList{"Fence?"};
+        QCOMPARE(toList(bench.lock.commands()), expected);
+    }
+
+    // Last, after every test that starts a lock's thread: QProcess starts the program
+    // with vfork semantics, and ThreadSanitizer then refuses new threads in this process.
+
     // The program: every option that shapes a reply, and the log, from the command line.
     void program_data()
     {
@@ -666,38 +701,6 @@ private slots:
         QCOMPARE(sim.exitCode(), 2);
         QVERIFY(sim.readAllStandardOutput().isEmpty());
         QVERIFY(sim.readAllStandardError().startsWith("usage: locksim"));
-    }
-
-    void hangUp_data()
-    {
-        QTest::addColumn<bool>("onCommand");
-        QTest::newRow("hangUp()") << false;
-        QTest::newRow("on a command") << true;
-    }
-
-    // The client sees what a pulled cable looks like: end of input, failing writes.
-    void hangUp()
-    {
-        QFETCH(bool, onCommand);
-        Options options = defaults();
-        if (onCommand)
-            options.hangUpOn = "Time?";
-        Bench bench(options);
-        QVERIFY2(bench.ready(), bench.error.c_str());
-        QVERIFY(bench.port.send(fence));
-        QCOMPARE(bench.port.readThroughFence(), fenceReply);
-        QVERIFY(!bench.lock.hungUp());
-
-        if (onCommand)
-            QVERIFY(bench.port.send("Time?\r"));
-        else
-            bench.lock.hangUp();
-
-        QVERIFY(bench.port.readsHangUp());
-        QVERIFY(bench.lock.hungUp());
-        QVERIFY(::write(bench.port.fd, fence.data(), std::size_t(fence.size())) < 0);
-        const QStringList expected = onCommand ? QStringList{"Fence?", "Time?"} : QStringList{"Fence?"};
-        QCOMPARE(toList(bench.lock.commands()), expected);
     }
 };
 
