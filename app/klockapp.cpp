@@ -19,6 +19,11 @@
 #include <windows.h>
 #endif
 
+// Generated with the C++ types of the QML module Ombrix.
+void qml_register_types_Ombrix();
+
+const QString KlockApp::title = QStringLiteral("Ombrix " OMBRIX_VERSION);
+
 void KlockApp::prepare()
 {
     qputenv("QML_DISABLE_DISK_CACHE", "1");
@@ -29,13 +34,13 @@ KlockApp::KlockApp(int &argc, char **argv)
     : QGuiApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Ombrix"));
-    setApplicationVersion(QStringLiteral("1.1.1"));
+    setApplicationVersion(QStringLiteral(OMBRIX_VERSION));
     registerTypes();
 }
 
 void KlockApp::registerTypes()
 {
-    qmlRegisterType<Menu>("Ombrix", 1, 0, "Menu");
+    qml_register_types_Ombrix();
 }
 
 QQuickWindow *KlockApp::build(QQmlEngine &engine, const QString &dir, QString *error)

@@ -4,15 +4,17 @@
 #include "openconnection.h"
 #include "timefunctions.h"
 
-#include <QCoreApplication>
 #include <QKeyEvent>
-#include <QQuickWindow>
-#include <QThread>
 
 #include <chrono>
 
+namespace {
+enum UpdateKind { StatusUpdate, Qva5Update, Qva186Update };
+} // namespace
+
 Menu::Menu(QQuickItem *parent)
     : QQuickItem(parent)
+    , m_keyboard([this](QKeyEvent *event) { _on_keyboard_down(event); }, [this] { _keyboard_closed(); })
 {
     setStatusText(Messages::greeting);
     // The keyboard is taken once the view is placed in its window (itemChange).
@@ -21,8 +23,6 @@ Menu::Menu(QQuickItem *parent)
 Menu::~Menu()
 {
     finish();
-    if (m_keyboard)
-        m_keyboard->removeEventFilter(this);
 }
 
 void Menu::finish()
@@ -50,48 +50,14 @@ void Menu::setManualPort(const QString &port)
     emit manualPortChanged();
 }
 
-QList<ListedPort> Menu::listPorts() const
-{
-    return m_portLister ? m_portLister() : systemPorts();
-}
-
-void Menu::onUiThread(std::function<void()> task)
-{
-    if (QThread::currentThread() == thread())
-        return task();
-    {
-        std::lock_guard lock(m_uiTasksMutex);
-        m_uiTasks.push_back(std::move(task));
-    }
-    QMetaObject::invokeMethod(this, "runUiTasks", Qt::QueuedConnection);
-}
-
-void Menu::runUiTasks()
-{
-    std::vector<std::function<void()>> tasks;
-    {
-        std::lock_guard lock(m_uiTasksMutex);
-        tasks.swap(m_uiTasks);
-    }
-    for (const auto &task : tasks)
-        task();
-}
-
 void Menu::setStatusText(const QString &text)
 {
-    const quint64 ticket = ++m_nextTicket;
-    onUiThread([this, ticket, text] { applyStatus(ticket, text); });
-}
-
-void Menu::applyStatus(quint64 ticket, const QString &text)
-{
-    if (ticket < m_shownTicket)
-        return;
-    m_shownTicket = ticket;
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    emit statusTextChanged();
+    m_uiThread.postLatest(StatusUpdate, [this, text] {
+        if (m_statusText == text)
+            return;
+        m_statusText = text;
+        emit statusTextChanged();
+    });
 }
 
 void Menu::setLoadtext()
@@ -118,21 +84,22 @@ void Menu::inTurn(std::function<void()> action)
     action();
 }
 
-void Menu::runQuery(const std::function<void()> &body)
+bool Menu::ensureConnection(const LockConnection::Exchange &exchange)
+{
+    return m_ser || openConnection(*this, exchange, m_portLister);
+}
+
+void Menu::runQuery(const std::function<std::optional<QString>(const LockConnection::Exchange &)> &exchange)
 {
     m_queryRunning = true;
-    std::atomic_bool done = false;
-    std::thread query([&] {
-        body();
-        done = true;
-        QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); // wakes the loop below
+    Workers::runAndWait([&] {
+        const auto held = m_ser.beginExchange();
+        if (!ensureConnection(held))
+            return;
+        if (const std::optional<QString> status = exchange(held))
+            setStatusText(*status);
     });
-    // The window keeps painting and answering the window system; the person's
-    // input waits in the queue until the query has ended.
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-    query.join();
-    runUiTasks(); // the query's status, now
+    m_uiThread.runPending(); // the query's status, now
     m_queryRunning = false;
     std::vector<std::function<void()>> asked;
     asked.swap(m_afterQuery);
@@ -143,16 +110,13 @@ void Menu::runQuery(const std::function<void()> &body)
 void Menu::checkTime()
 {
     inTurn([this] {
-        runQuery([this] {
-            const auto exchange = m_ser.beginExchange();
-            if (!m_ser && !openConnection(*this, exchange))
-                return;
-            const auto result = readLockTime(m_ser, exchange);
-            if (const auto *lost = std::get_if<ConnectionLost>(&result))
-                return setStatusText(Messages::connectionLost(lost->reason));
-            const LockTime &lockTime = std::get<LockTime>(result);
+        runQuery([this](const LockConnection::Exchange &exchange) {
+            const Outcome<LockTime> outcome = readLockTime(m_ser, exchange);
+            if (const auto *lost = std::get_if<ConnectionLost>(&outcome))
+                return Messages::connectionLost(lost->reason);
+            const LockTime &lockTime = std::get<LockTime>(outcome);
             // Asked time first, shown date first.
-            setStatusText(Messages::lockTime(lockTime.date, lockTime.time));
+            return Messages::lockTime(lockTime.date, lockTime.time);
         });
     });
 }
@@ -160,54 +124,24 @@ void Menu::checkTime()
 void Menu::checkSerial()
 {
     inTurn([this] {
-        runQuery([this] {
-            const auto exchange = m_ser.beginExchange();
-            if (!m_ser && !openConnection(*this, exchange))
-                return;
-            const auto result = readSerialNumber(m_ser, exchange);
-            if (const auto *lost = std::get_if<ConnectionLost>(&result))
-                return setStatusText(Messages::connectionLost(lost->reason));
-            const std::optional<QString> &serialnb = std::get<std::optional<QString>>(result);
-            setStatusText(serialnb ? Messages::serialNumber(*serialnb) : Messages::serialUnreadable());
+        runQuery([this](const LockConnection::Exchange &exchange) {
+            const Outcome<std::optional<QString>> outcome = readSerialNumber(m_ser, exchange);
+            if (const auto *lost = std::get_if<ConnectionLost>(&outcome))
+                return Messages::connectionLost(lost->reason);
+            const std::optional<QString> &serialnb = std::get<std::optional<QString>>(outcome);
+            return serialnb ? Messages::serialNumber(*serialnb) : Messages::serialUnreadable();
         });
     });
 }
 
 void Menu::QVA5()
 {
-    inTurn([this] { startWorker(Family::Utc); });
+    inTurn([this] { m_workers.start([this] { QVA5_t(); }); });
 }
 
 void Menu::QVA186()
 {
-    inTurn([this] { startWorker(Family::Local); });
-}
-
-void Menu::startWorker(Family family)
-{
-    Worker &worker = m_workers.emplace_back();
-    worker.thread = std::thread([this, family, &worker] {
-        family == Family::Utc ? QVA5_t() : QVA186_t();
-        worker.done = true;
-        QMetaObject::invokeMethod(this, "reapWorkers", Qt::QueuedConnection);
-    });
-}
-
-void Menu::reapWorkers()
-{
-    m_workers.remove_if([](Worker &worker) {
-        if (!worker.done)
-            return false;
-        worker.thread.join();
-        return true;
-    });
-}
-
-void Menu::waitForWorkers()
-{
-    for (Worker &worker : m_workers)
-        worker.thread.join();
-    m_workers.clear();
+    inTurn([this] { m_workers.start([this] { QVA186_t(); }); });
 }
 
 void Menu::QVA5_t()
@@ -243,14 +177,14 @@ std::optional<QString> Menu::clockSettingStatus(Family family)
             continue;
         }
         if (!m_ser) {
-            if (!openConnection(*this, *exchange))
+            if (!ensureConnection(*exchange))
                 return std::nullopt;
             continue; // opening took time: begin again at a new second
         }
-        const auto result = runClockSetting(m_ser, *exchange, family);
-        if (const auto *lost = std::get_if<ConnectionLost>(&result))
+        const Outcome<ClockSetting> outcome = runClockSetting(m_ser, *exchange, family);
+        if (const auto *lost = std::get_if<ConnectionLost>(&outcome))
             return Messages::connectionLost(lost->reason);
-        const ClockSetting &setting = std::get<ClockSetting>(result);
+        const ClockSetting &setting = std::get<ClockSetting>(outcome);
         if (!setting.accepted)
             return Messages::wrongTime;
         return Messages::clockSet(setting.reportedTime, zoneOffset());
@@ -259,15 +193,13 @@ std::optional<QString> Menu::clockSettingStatus(Family family)
 
 void Menu::setDisabled(Family family, bool disabled)
 {
-    onUiThread([=, this] {
-        bool &state = family == Family::Utc ? m_qva5Disabled : m_qva186Disabled;
+    const bool utc = family == Family::Utc;
+    m_uiThread.postLatest(utc ? Qva5Update : Qva186Update, [this, utc, disabled] {
+        bool &state = utc ? m_qva5Disabled : m_qva186Disabled;
         if (state == disabled)
             return;
         state = disabled;
-        if (family == Family::Utc)
-            emit qva5DisabledChanged();
-        else
-            emit qva186DisabledChanged();
+        emit(utc ? qva5DisabledChanged() : qva186DisabledChanged());
     });
 }
 
@@ -276,55 +208,32 @@ void Menu::itemChange(ItemChange change, const ItemChangeData &data)
     QQuickItem::itemChange(change, data);
     if (change != ItemSceneChange)
         return;
-    if (data.window && !m_keyboardRequested) {
-        // Taken once: should the window withdraw it, the shortcut stays off.
-        m_keyboardRequested = true;
-        m_keyboard = data.window;
-        m_keyboard->installEventFilter(this);
-        connect(m_keyboard, &QObject::destroyed, this, &Menu::_keyboard_closed);
-    } else if (!data.window && m_keyboard) {
-        _keyboard_closed();
-    }
+    // Taken once: should the window withdraw it, the shortcut stays off.
+    if (data.window)
+        m_keyboard.take(data.window);
+    else
+        m_keyboard.release();
 }
 
-bool Menu::eventFilter(QObject *watched, QEvent *event)
+void Menu::_on_keyboard_down(QKeyEvent *event)
 {
-    if (watched == m_keyboard && event->type() == QEvent::KeyPress)
-        return _on_keyboard_down(static_cast<QKeyEvent *>(event));
-    return QQuickItem::eventFilter(watched, event);
-}
-
-bool Menu::_on_keyboard_down(QKeyEvent *event)
-{
-    // Under X11 a key press that nothing accepts can reach the window twice (seen
-    // with the first Ctrl+P after start): the same physical press has the same
-    // time and scan code, and must not open two dialogs. Synthetic presses carry
-    // no scan code and are always new.
-    // A key held down repeats; that is still the one press.
-    const bool repeated = event->isAutoRepeat()
-        || (event->nativeScanCode() != 0 && event->nativeScanCode() == m_lastKeyScanCode
-            && event->timestamp() == m_lastKeyTime);
-    m_lastKeyScanCode = event->nativeScanCode();
-    m_lastKeyTime = event->timestamp();
-    if (!repeated && event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier)
+    if (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier)
         openPortDialog();
-    return false; // the key goes on to whoever has focus
 }
 
 void Menu::_keyboard_closed()
 {
-    if (m_keyboard)
-        m_keyboard->removeEventFilter(this);
-    m_keyboard = nullptr;
+    // Nothing to undo: the grab has let go of the window, and is not taken again.
 }
 
 void Menu::openPortDialog()
 {
-    if (!m_portSelectPop || !window())
+    if (!m_portDialogComponent || !window())
         return;
-    QObject *pop = m_portSelectPop->createWithInitialProperties(
-        {{QStringLiteral("parent"), QVariant::fromValue(window()->contentItem())}},
-        m_portSelectPop->creationContext());
+    QObject *pop = m_portDialogComponent->createWithInitialProperties(
+        {{QStringLiteral("parent"), QVariant::fromValue(window()->contentItem())},
+         {QStringLiteral("view"), QVariant::fromValue(this)}},
+        m_portDialogComponent->creationContext());
     if (!pop)
         return;
     pop->setParent(this);

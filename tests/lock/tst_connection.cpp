@@ -32,7 +32,7 @@ private slots:
                 callers.emplace_back([&] {
                     start.arrive_and_wait();
                     const auto exchange = view.ser().beginExchange();
-                    if (!view.ser() && openConnection(view, exchange))
+                    if (!view.ser() && openConnection(view, exchange, view.lister()))
                         ++opened;
                 });
             }
@@ -50,7 +50,7 @@ private slots:
         FakeView view;
         view.port = portOf(*sim);
         const auto exchange = view.ser().beginExchange();
-        QVERIFY(openConnection(view, exchange));
+        QVERIFY(openConnection(view, exchange, view.lister()));
 
         QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
         QVERIFY(view.ser().send(exchange, "LightSaveFunc=1"));
@@ -66,7 +66,7 @@ private slots:
         view.port = portOf(*sim);
         {
             const auto exchange = view.ser().beginExchange();
-            QVERIFY(openConnection(view, exchange));
+            QVERIFY(openConnection(view, exchange, view.lister()));
             QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray()); // a quiet second
             sim->setOptions({});
             // Within one exchange nothing is dropped: the late answer is read now.
@@ -86,7 +86,7 @@ private slots:
         view.port = portOf(*sim);
         {
             const auto exchange = view.ser().beginExchange();
-            QVERIFY(openConnection(view, exchange));
+            QVERIFY(openConnection(view, exchange, view.lister()));
         }
         sim->sendUnsolicited("EVT door 0042\r\n");
         QTest::qWait(200);
@@ -126,7 +126,7 @@ private slots:
         const QRegularExpression wholeTimeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d\r\n$"));
         {
             const auto exchange = view.ser().beginExchange();
-            QVERIFY(openConnection(view, exchange));
+            QVERIFY(openConnection(view, exchange, view.lister()));
             // Not a fragment of the line: nothing.
             QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray());
             // Nor is the rest of that line the next reply: the next read gives
@@ -153,7 +153,7 @@ private slots:
         FakeView view;
         view.port = portOf(*sim);
         const auto exchange = view.ser().beginExchange();
-        QVERIFY(openConnection(view, exchange));
+        QVERIFY(openConnection(view, exchange, view.lister()));
 
         sim->hangUp();
         QVERIFY(!view.ser().query(exchange, "Time?"));
@@ -169,7 +169,7 @@ private slots:
         view.port = portOf(*sim);
         {
             const auto exchange = view.ser().beginExchange();
-            QVERIFY(openConnection(view, exchange));
+            QVERIFY(openConnection(view, exchange, view.lister()));
         }
         sim->hangUp();
         const auto exchange = view.ser().beginExchange();
