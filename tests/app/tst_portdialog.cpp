@@ -22,7 +22,7 @@ protected:
 };
 
 // Ctrl+P and the port dialog, driven through the real layout resource offscreen.
-class TestPortDialog : public QObject, LayoutFixture
+class TestPortDialog : public OmbrixTest, LayoutFixture
 {
     Q_OBJECT
 
@@ -55,16 +55,12 @@ class TestPortDialog : public QObject, LayoutFixture
         QTRY_VERIFY(!menu->popup()); // dismissed and gone
     }
 
-private slots:
-    void initTestCase()
+    void initCase() override
     {
-        failOnAnyWarning();
         prepareLayout();
     }
-
-    void init()
+    void initTest() override
     {
-        failOnAnyWarning();
         openLayout();
         listings = 0;
         menu->setPortLister([this] {
@@ -72,6 +68,9 @@ private slots:
             return QList<ListedPort>{};
         });
     }
+
+private slots:
+
 
     void cleanup() { closeLayout(); }
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 // The real layout resource, loaded offscreen.
-class TestWindow : public QObject, LayoutFixture
+class TestWindow : public OmbrixTest, LayoutFixture
 {
     Q_OBJECT
 
@@ -21,17 +21,16 @@ class TestWindow : public QObject, LayoutFixture
         return QQmlProperty(object, QStringLiteral("Accessible.name"), qmlContext(object)).read().toString();
     }
 
-private slots:
-    void initTestCase()
+    void initCase() override
     {
-        failOnAnyWarning();
         prepareLayout();
     }
-    void init()
+    void initTest() override
     {
-        failOnAnyWarning();
         openLayout();
     }
+
+private slots:
     void cleanup() { closeLayout(); }
 
     void titleIconAndGreeting()
