@@ -1,0 +1,23 @@
+# Release builds with GCC on Linux get the hardening Debian builds its own
+# packages with (dpkg-buildflags with hardening=+all on Debian 12): fortified
+# libc calls, a strong stack protector, format-string checks, a read-only
+# relocation table bound at start (relro, now) and a position-independent
+# program. The flags are written out rather than asked of dpkg-buildflags, so a
+# build is the same whether or not dpkg-dev is installed.
+#
+# Debug builds stay as they are (_FORTIFY_SOURCE needs optimisation), and so do
+# the sanitizer and fuzzing builds, whose instrumentation does the checking there.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+        OR OMBRIX_SANITIZE OR OMBRIX_FUZZ)
+    return()
+endif()
+
+set(OMBRIX_RELEASE_CONFIG "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+add_compile_options(
+    "$<${OMBRIX_RELEASE_CONFIG}:-Wdate-time;-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
+    "$<${OMBRIX_RELEASE_CONFIG}:-fstack-protector-strong;-Wformat;-Werror=format-security>")
+add_link_options("$<${OMBRIX_RELEASE_CONFIG}:LINKER:-z,relro;LINKER:-z,now>")
+# Qt's headers ask for -fPIC, which Qt's targets add; a program still needs -pie
+# at link time where the compiler does not make position-independent programs by
+# default (Debian's does).
+add_link_options("$<$<AND:${OMBRIX_RELEASE_CONFIG},$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>>:-pie>")
