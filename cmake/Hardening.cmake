@@ -17,6 +17,14 @@ add_compile_options(
     "$<${OMBRIX_RELEASE_CONFIG}:-Wdate-time;-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
     "$<${OMBRIX_RELEASE_CONFIG}:-fstack-protector-strong;-Wformat;-Werror=format-security>")
 add_link_options("$<${OMBRIX_RELEASE_CONFIG}:LINKER:-z,relro;LINKER:-z,now>")
+# What newer Debian adds besides (hardening=+all from dpkg 1.22), and
+# hardening-check looks for: stack clash protection and control-flow protection.
+add_compile_options("$<${OMBRIX_RELEASE_CONFIG}:-fstack-clash-protection>")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+    add_compile_options("$<${OMBRIX_RELEASE_CONFIG}:-fcf-protection>")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    add_compile_options("$<${OMBRIX_RELEASE_CONFIG}:-mbranch-protection=standard>")
+endif()
 # Qt's headers ask for -fPIC, which Qt's targets add; a program still needs -pie
 # at link time where the compiler does not make position-independent programs by
 # default (Debian's does).
