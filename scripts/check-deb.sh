@@ -27,9 +27,10 @@ if dpkg-query -W -f='${Status}' ombrix 2>/dev/null | grep -q "install ok install
 fi
 
 # cpack's DEB generator asks dpkg-shlibdeps (dpkg-dev) for the library packages and
-# uses file to tell which installed files are programs. lintian, appstreamcli
-# (appstream) and desktop-file-validate (desktop-file-utils) check the package.
-scripts/setup.sh dpkg-dev file lintian appstream desktop-file-utils
+# uses file to tell which installed files are programs. lintian, hardening-check
+# (devscripts), appstreamcli (appstream) and desktop-file-validate
+# (desktop-file-utils) check the package.
+scripts/setup.sh dpkg-dev file lintian devscripts appstream desktop-file-utils
 
 scripts/build.sh
 build=$(realpath "${OMBRIX_BUILD_DIR:-build}")
@@ -67,7 +68,7 @@ echo "== lintian"
 # the hardening ones; overrides (with their reasons) are in
 # packaging/lintian-overrides.
 lintian_rc=0
-lintian --pedantic --info --display-experimental --fail-on error,warning "$deb" \
+lintian --pedantic --display-info --display-experimental --fail-on error,warning "$deb" \
     >"$work/lintian.log" 2>&1 || lintian_rc=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 [ "$lintian_rc" -eq 0 ] || fail "lintian found errors or warnings (status $lintian_rc)"
@@ -76,9 +77,18 @@ if grep -q ' hardening-' "$work/lintian.log"; then
 fi
 echo "   no errors, no warnings"
 
-echo "== AppStream metadata and desktop entry"
 mkdir "$work/root"
 dpkg-deb --extract "$deb" "$work/root"
+
+echo "== hardening of the packaged program"
+# Debian 12's C start-up files carry no control-flow protection marks, so no
+# program linked there has them (not even its own /usr/bin/ls): that check is
+# left out. Stack clash protection shows only in large stack frames, so it may
+# read "unknown", which passes.
+hardening-check --nocfprotection "$work/root/usr/lib/ombrix/ombrix" \
+    || fail "the packaged program lacks some of the distribution's hardening"
+
+echo "== AppStream metadata and desktop entry"
 metainfo=("$work"/root/usr/share/metainfo/*.metainfo.xml)
 desktop=("$work"/root/usr/share/applications/*.desktop)
 [ -f "${metainfo[0]}" ] || fail "the package has no AppStream metadata"
