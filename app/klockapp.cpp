@@ -1,6 +1,8 @@
 #include "klockapp.h"
 
+#include "accessiblebuttons.h"
 #include "menu.h"
+#include "termination.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -57,6 +59,8 @@ QQuickWindow *KlockApp::build(QQmlEngine &engine, const QString &dir, QString *e
         return nullptr;
     }
     root.release();
+    // After Qt Quick's own, so that it is asked first.
+    installAccessibleButtons();
     window->setTitle(title);
     window->setIcon(QIcon(QDir(dir).filePath(icon)));
     return window;
@@ -78,6 +82,10 @@ int KlockApp::run()
         return 1;
     }
     connect(&engine, &QQmlEngine::quit, this, &QGuiApplication::quit);
+    // However the program is asked to end, it ends as closing the window does.
+    Menu *menu = window->findChild<Menu *>();
+    connect(this, &QCoreApplication::aboutToQuit, menu, &Menu::finish, Qt::DirectConnection);
+    quitOnTerminationRequests(*this);
     window->show();
     return exec();
 }

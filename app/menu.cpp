@@ -2,38 +2,14 @@
 
 #include "messages.h"
 #include "openconnection.h"
-#include "protocol.h"
 #include "timefunctions.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickWindow>
 #include <QThread>
 
-namespace {
-
-// The clock-setting exchange, run while holding the line. Returns the status to show.
-QString setLockClock(LockConnection &ser, bool utc)
-{
-    const auto lost = [&] { return Messages::connectionLost(ser.lostReason()); };
-    if (!ser.send(utc ? QStringLiteral("LightSaveFunc=0") : QStringLiteral("LightSaveFunc=1")))
-        return lost();
-    // The lock keeps whole seconds: sending just as a second begins leaves it
-    // milliseconds, not up to a second, behind the computer.
-    waitForNextSecond();
-    if (!ser.send(QStringLiteral("Time=") + getFormattedTime(utc)))
-        return lost();
-    if (!ser.readReply()) // the lock's word on the two settings; nothing in it we need
-        return lost();
-    const auto reply = ser.query(QStringLiteral("Time?"));
-    if (!reply)
-        return lost();
-    const QString reported = replyValue(*reply);
-    if (!withinTimeSlack(reported, utc))
-        return Messages::wrongTime;
-    return Messages::clockSet(reported, zoneOffset());
-}
-
-} // namespace
+#include <chrono>
 
 Menu::Menu(QQuickItem *parent)
     : QQuickItem(parent)
@@ -44,11 +20,17 @@ Menu::Menu(QQuickItem *parent)
 
 Menu::~Menu()
 {
-    // A worker still running finishes its exchange before the view, and with it
-    // the connection, goes away.
-    waitForWorkers();
+    finish();
     if (m_keyboard)
         m_keyboard->removeEventFilter(this);
+}
+
+void Menu::finish()
+{
+    // A worker still running finishes its exchange before the connection closes.
+    waitForWorkers();
+    const auto exchange = m_ser.beginExchange();
+    m_ser.close(exchange);
 }
 
 QString Menu::manualPort() const
@@ -114,49 +96,98 @@ void Menu::applyStatus(quint64 ticket, const QString &text)
 
 void Menu::setLoadtext()
 {
-    setStatusText(Messages::working);
+    inTurn([this] {
+        m_statusBeforeLoadtext = m_statusText;
+        setStatusText(Messages::working);
+    });
+}
+
+void Menu::cancelLoadtext()
+{
+    inTurn([this] {
+        if (m_statusBeforeLoadtext && m_statusText == Messages::working)
+            setStatusText(*m_statusBeforeLoadtext);
+        m_statusBeforeLoadtext.reset();
+    });
+}
+
+void Menu::inTurn(std::function<void()> action)
+{
+    if (m_queryRunning)
+        return m_afterQuery.push_back(std::move(action));
+    action();
+}
+
+void Menu::runQuery(const std::function<void()> &body)
+{
+    m_queryRunning = true;
+    std::atomic_bool done = false;
+    std::thread query([&] {
+        body();
+        done = true;
+        QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); // wakes the loop below
+    });
+    // The window keeps painting and answering the window system; the person's
+    // input waits in the queue until the query has ended.
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    query.join();
+    runUiTasks(); // the query's status, now
+    m_queryRunning = false;
+    std::vector<std::function<void()>> asked;
+    asked.swap(m_afterQuery);
+    for (auto &action : asked)
+        inTurn(std::move(action));
 }
 
 void Menu::checkTime()
 {
-    const auto line = m_ser.hold();
-    if (!m_ser && !openConnection(*this))
-        return;
-    const auto time = m_ser.query(QStringLiteral("Time?"));
-    const auto date = time ? m_ser.query(QStringLiteral("Date?")) : std::nullopt;
-    if (!date)
-        return setStatusText(Messages::connectionLost(m_ser.lostReason()));
-    // Asked time first, shown date first.
-    setStatusText(Messages::lockTime(replyValue(*date), replyValue(*time)));
+    inTurn([this] {
+        runQuery([this] {
+            const auto exchange = m_ser.beginExchange();
+            if (!m_ser && !openConnection(*this, exchange))
+                return;
+            const auto result = readLockTime(m_ser, exchange);
+            if (const auto *lost = std::get_if<ConnectionLost>(&result))
+                return setStatusText(Messages::connectionLost(lost->reason));
+            const LockTime &lockTime = std::get<LockTime>(result);
+            // Asked time first, shown date first.
+            setStatusText(Messages::lockTime(lockTime.date, lockTime.time));
+        });
+    });
 }
 
 void Menu::checkSerial()
 {
-    const auto line = m_ser.hold();
-    if (!m_ser && !openConnection(*this))
-        return;
-    const auto reply = m_ser.query(QStringLiteral("SerNo?"));
-    if (!reply)
-        return setStatusText(Messages::connectionLost(m_ser.lostReason()));
-    const std::optional<QString> serialnb = serialNumberIn(replyText(*reply));
-    setStatusText(serialnb ? Messages::serialNumber(*serialnb) : Messages::serialUnreadable());
+    inTurn([this] {
+        runQuery([this] {
+            const auto exchange = m_ser.beginExchange();
+            if (!m_ser && !openConnection(*this, exchange))
+                return;
+            const auto result = readSerialNumber(m_ser, exchange);
+            if (const auto *lost = std::get_if<ConnectionLost>(&result))
+                return setStatusText(Messages::connectionLost(lost->reason));
+            const std::optional<QString> &serialnb = std::get<std::optional<QString>>(result);
+            setStatusText(serialnb ? Messages::serialNumber(*serialnb) : Messages::serialUnreadable());
+        });
+    });
 }
 
 void Menu::QVA5()
 {
-    startWorker(Family::First);
+    inTurn([this] { startWorker(Family::Utc); });
 }
 
 void Menu::QVA186()
 {
-    startWorker(Family::Second);
+    inTurn([this] { startWorker(Family::Local); });
 }
 
 void Menu::startWorker(Family family)
 {
     Worker &worker = m_workers.emplace_back();
     worker.thread = std::thread([this, family, &worker] {
-        family == Family::First ? QVA5_t() : QVA186_t();
+        family == Family::Utc ? QVA5_t() : QVA186_t();
         worker.done = true;
         QMetaObject::invokeMethod(this, "reapWorkers", Qt::QueuedConnection);
     });
@@ -181,33 +212,59 @@ void Menu::waitForWorkers()
 
 void Menu::QVA5_t()
 {
-    setClock(Family::First);
+    runClockSettingFor(Family::Utc);
 }
 
 void Menu::QVA186_t()
 {
-    setClock(Family::Second);
+    runClockSettingFor(Family::Local);
 }
 
-void Menu::setClock(Family family)
+void Menu::runClockSettingFor(Family family)
 {
     setDisabled(family, true);
-    {
-        const auto line = m_ser.hold();
-        if (m_ser || openConnection(*this))
-            setStatusText(setLockClock(m_ser, family == Family::First));
-    }
+    if (const std::optional<QString> status = clockSettingStatus(family))
+        setStatusText(*status);
     setDisabled(family, false);
+}
+
+// The status a clock setting ends with; nullopt when no connection opened (the
+// status already says why).
+std::optional<QString> Menu::clockSettingStatus(Family family)
+{
+    for (;;) {
+        // The lock keeps whole seconds: sending just as a second begins leaves it
+        // milliseconds, not up to a second, behind the computer. The line is taken
+        // only then, so waiting holds up nobody; if it is busy, the next second will do.
+        waitForNextSecond();
+        std::optional<LockConnection::Exchange> exchange = m_ser.tryBeginExchange();
+        if (!exchange) {
+            steadySleep(std::chrono::milliseconds(2)); // into the second, not round it again
+            continue;
+        }
+        if (!m_ser) {
+            if (!openConnection(*this, *exchange))
+                return std::nullopt;
+            continue; // opening took time: begin again at a new second
+        }
+        const auto result = runClockSetting(m_ser, *exchange, family);
+        if (const auto *lost = std::get_if<ConnectionLost>(&result))
+            return Messages::connectionLost(lost->reason);
+        const ClockSetting &setting = std::get<ClockSetting>(result);
+        if (!setting.accepted)
+            return Messages::wrongTime;
+        return Messages::clockSet(setting.reportedTime, zoneOffset());
+    }
 }
 
 void Menu::setDisabled(Family family, bool disabled)
 {
     onUiThread([=, this] {
-        bool &state = family == Family::First ? m_qva5Disabled : m_qva186Disabled;
+        bool &state = family == Family::Utc ? m_qva5Disabled : m_qva186Disabled;
         if (state == disabled)
             return;
         state = disabled;
-        if (family == Family::First)
+        if (family == Family::Utc)
             emit qva5DisabledChanged();
         else
             emit qva186DisabledChanged();
@@ -243,8 +300,10 @@ bool Menu::_on_keyboard_down(QKeyEvent *event)
     // with the first Ctrl+P after start): the same physical press has the same
     // time and scan code, and must not open two dialogs. Synthetic presses carry
     // no scan code and are always new.
-    const bool repeated = event->nativeScanCode() != 0
-        && event->nativeScanCode() == m_lastKeyScanCode && event->timestamp() == m_lastKeyTime;
+    // A key held down repeats; that is still the one press.
+    const bool repeated = event->isAutoRepeat()
+        || (event->nativeScanCode() != 0 && event->nativeScanCode() == m_lastKeyScanCode
+            && event->timestamp() == m_lastKeyTime);
     m_lastKeyScanCode = event->nativeScanCode();
     m_lastKeyTime = event->timestamp();
     if (!repeated && event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchanges.h"
 #include "lockconnection.h"
 #include "lockview.h"
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,7 +35,11 @@ class Menu : public QQuickItem, public LockView
 
 public:
     explicit Menu(QQuickItem *parent = nullptr);
-    ~Menu() override; // lets running workers finish, then closes the connection
+    ~Menu() override; // finish()
+
+    // Lets running workers finish their exchanges, then closes the connection.
+    // The program calls it as it is about to quit, however that was asked for.
+    void finish();
 
     // LockView
     LockConnection &ser() override { return m_ser; }
@@ -54,6 +60,13 @@ public:
     void waitForWorkers();
 
     Q_INVOKABLE void setLoadtext();
+    // A press that ended without a click (the pointer dragged off the button):
+    // the status that "Arbetar..." replaced comes back, unless something newer
+    // has replaced it since.
+    Q_INVOKABLE void cancelLoadtext();
+    // The two queries run to completion before anything else the person asks
+    // for; while one waits for the line or for the lock, the window goes on
+    // painting, and what is asked meanwhile is carried out after it.
     Q_INVOKABLE void checkTime();
     Q_INVOKABLE void checkSerial();
     Q_INVOKABLE void QVA5();
@@ -82,7 +95,6 @@ private:
     Q_INVOKABLE void runUiTasks();
     Q_INVOKABLE void reapWorkers();
 
-    enum class Family { First, Second };
     struct Worker {
         std::thread thread;
         std::atomic_bool done = false;
@@ -90,8 +102,14 @@ private:
     void startWorker(Family family);
     void QVA5_t();
     void QVA186_t();
-    void setClock(Family family);
+    void runClockSettingFor(Family family);
+    std::optional<QString> clockSettingStatus(Family family);
     void setDisabled(Family family, bool disabled);
+    // Runs action now, or after the query that is running.
+    void inTurn(std::function<void()> action);
+    // Runs body on a thread of its own while this thread goes on with the
+    // window's own events (user input waits), then delivers its status.
+    void runQuery(const std::function<void()> &body);
     void applyStatus(quint64 ticket, const QString &text);
     // Runs task on the UI thread: at once when called there, else queued.
     void onUiThread(std::function<void()> task);
@@ -104,6 +122,9 @@ private:
     bool m_qva5Disabled = false;
     bool m_qva186Disabled = false;
     PortLister m_portLister;
+    std::optional<QString> m_statusBeforeLoadtext;
+    bool m_queryRunning = false;
+    std::vector<std::function<void()>> m_afterQuery;
 
     // Statuses from other threads arrive queued; a ticket taken when each is set
     // keeps a late delivery from hiding a newer message.

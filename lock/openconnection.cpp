@@ -3,6 +3,7 @@
 #include "lockconnection.h"
 #include "lockview.h"
 #include "messages.h"
+#include "protocol.h"
 
 #include <QStringList>
 
@@ -34,7 +35,7 @@ std::optional<QString> getPort(LockView &view)
     for (const QStringList *markers : {&kLockMarkers, &kSerialMarkers}) {
         for (const ListedPort &port : ports) {
             if (mentionsAny(port.description, *markers)) {
-                std::printf("Found lock on port: %s\n", qPrintable(port.port_no));
+                std::printf("Found lock on port: %s\n", visibleText(port.port_no).toUtf8().constData());
                 std::fflush(stdout);
                 return port.port_no;
             }
@@ -44,14 +45,14 @@ std::optional<QString> getPort(LockView &view)
     return std::nullopt;
 }
 
-bool openConnection(LockView &view)
+bool openConnection(LockView &view, const LockConnection::Exchange &exchange)
 {
     const QString manualPort = view.manualPort();
     const std::optional<QString> lockport = manualPort.isEmpty() ? getPort(view) : manualPort;
     if (!lockport)
         return false;
     QString error;
-    if (!view.ser().open(*lockport, &error)) {
+    if (!view.ser().open(exchange, *lockport, &error)) {
         view.setStatusText(Messages::openFailed(*lockport, error));
         return false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lockconnection.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,5 +15,6 @@ std::optional<QString> getPort(LockView &view);
 
 // Opens the hand-entered port, or the discovered one, and keeps it in the view's
 // connection. False, with the reason in the view's status, when no port opened.
-// The caller holds the connection's line, so two callers cannot both open it.
-bool openConnection(LockView &view);
+// The caller holds the connection's line (the exchange), so two callers cannot
+// both open it.
+bool openConnection(LockView &view, const LockConnection::Exchange &exchange);

@@ -23,6 +23,8 @@ ApplicationWindow {
 
     // A label that draws its own background: the status area.
     component MyLabelWithBackground: Label {
+        // Text from the lock or from a person is shown as it is, never as markup.
+        textFormat: Text.PlainText
         padding: 14
         verticalAlignment: Text.AlignTop
         font.pixelSize: 15
@@ -35,14 +37,18 @@ ApplicationWindow {
         }
     }
 
-    // A button of the main view: says it is working as soon as it is pressed,
-    // and answers a screen reader's press as it answers a click.
+    // A button of the main view: says it is working as soon as it is pressed
+    // (and takes that back when the press ends without a click), and answers a
+    // screen reader's press as it answers a click, unless it is disabled.
     component ActionButton: Button {
         Layout.fillWidth: true
         Layout.preferredHeight: 44
         font.pixelSize: 15
         onPressed: menu.setLoadtext()
+        onCanceled: menu.cancelLoadtext()
         Accessible.onPressAction: {
+            if (!enabled)
+                return
             menu.setLoadtext()
             clicked()
         }
