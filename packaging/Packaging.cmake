@@ -5,7 +5,6 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     return()
 endif()
 
-
 # What Linux installs besides the program and the files beside it: the desktop
 # entry, the AppStream metadata under the same id, the icons, the manual page and
 # the licence. The version in them is project()'s; the date is the last commit's.
