@@ -20,7 +20,7 @@ add_link_options("$<${OMBRIX_RELEASE_CONFIG}:LINKER:-z,relro;LINKER:-z,now>")
 # Besides, what hardening-check looks for and later dpkg-buildflags (Debian 13)
 # adds: stack clash protection and control-flow protection. (On Debian 12 the C
 # library's start-up files lack the control-flow marks, so the linker leaves
-# them off the program; the checks in the code are there all the same.)
+# them off the program and the processor does not enforce them there.)
 add_compile_options("$<${OMBRIX_RELEASE_CONFIG}:-fstack-clash-protection>")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
     add_compile_options("$<${OMBRIX_RELEASE_CONFIG}:-fcf-protection>")
