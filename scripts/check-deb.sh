@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Ombrix's Debian package and checks it as a distribution would: lintian
 # (pedantic, with information tags; any error or warning fails, and so does any
-# missing hardening), the AppStream metadata and the desktop entry validated.
+# missing hardening), hardening-check on the packaged program, the AppStream
+# metadata and the desktop entry validated.
 # Then it installs the package on this machine with apt-get, starts the installed
 # program headless and checks that it comes up, and removes the package again.
 # Exits non-zero on any failure.
