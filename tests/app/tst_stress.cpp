@@ -92,6 +92,10 @@ private slots:
         QMap<QString, int> received;
         for (const QString &exchange : found)
             received[exchange]++;
+        if (received != pressed) {
+            for (const std::string &command : sim->commands())
+                qInfo("received: %s", command.c_str());
+        }
         QCOMPARE(received, pressed);
         QCOMPARE(listings, 1);
         QCOMPARE(out.count("Found lock on port: "), 1);
