@@ -1,4 +1,4 @@
-#include "fakeview.h"
+#include "simview.h"
 #include "messages.h"
 #include "openconnection.h"
 #include "simfixture.h"
@@ -10,11 +10,13 @@
 #include <string>
 #include <thread>
 
-class TestConnection : public OmbrixTest
+class TestConnection : public OmbrixTest, SimViewFixture
 {
     Q_OBJECT
 
 private slots:
+    void cleanup() { tearDown(); }
+
 
     void racingOpenersOpenOnce()
     {
@@ -44,14 +46,11 @@ private slots:
 
     void exchangesOnTheWire()
     {
-        auto sim = startSimLock();
-        FakeView view;
-        view.port = portOf(*sim);
-        const auto exchange = view.ser().beginExchange();
-        QVERIFY(openConnection(view, exchange, view.lister()));
+        connectTo();
+        const auto exchange = view->ser().beginExchange();
 
-        QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
-        QVERIFY(view.ser().send(exchange, "LightSaveFunc=1"));
+        QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+        QVERIFY(view->ser().send(exchange, "LightSaveFunc=1"));
         QTRY_COMPARE(receivedBy(*sim), "SerNo?\rLightSaveFunc=1\r");
     }
 
@@ -59,37 +58,28 @@ private slots:
     {
         locksim::Options options;
         options.replyDelay = std::chrono::milliseconds(1300);
-        auto sim = startSimLock(options);
-        FakeView view;
-        view.port = portOf(*sim);
+        connectTo(options);
         {
-            const auto exchange = view.ser().beginExchange();
-            QVERIFY(openConnection(view, exchange, view.lister()));
-            QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray()); // a quiet second
+            const auto exchange = view->ser().beginExchange();
+            QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray()); // a quiet second
             sim->setOptions({});
             // Within one exchange nothing is dropped: the late answer is read now.
-            QCOMPARE(view.ser().query(exchange, "Time?"), QByteArray("SerNo: 1234567\r\n"));
+            QCOMPARE(view->ser().query(exchange, "Time?"), QByteArray("SerNo: 1234567\r\n"));
         }
         // What arrived while no exchange was reading (the answer to Time?) is
         // dropped before the next exchange begins.
         QTest::qWait(200);
-        const auto exchange = view.ser().beginExchange();
-        QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+        const auto exchange = view->ser().beginExchange();
+        QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
     }
 
     void aLineOfTheLocksOwnIsNoReply()
     {
-        auto sim = startSimLock();
-        FakeView view;
-        view.port = portOf(*sim);
-        {
-            const auto exchange = view.ser().beginExchange();
-            QVERIFY(openConnection(view, exchange, view.lister()));
-        }
+        connectTo();
         sim->sendUnsolicited("EVT door 0042\r\n");
         QTest::qWait(200);
-        const auto exchange = view.ser().beginExchange();
-        QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+        const auto exchange = view->ser().beginExchange();
+        QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
     }
 
     void repliesThatAreNoReplies_data()
@@ -118,18 +108,15 @@ private slots:
     {
         QFETCH(locksim::Options, options);
         QFETCH(bool, endless);
-        auto sim = startSimLock(options);
-        FakeView view;
-        view.port = portOf(*sim);
+        connectTo(options);
         const QRegularExpression wholeTimeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d\r\n$"));
         {
-            const auto exchange = view.ser().beginExchange();
-            QVERIFY(openConnection(view, exchange, view.lister()));
+            const auto exchange = view->ser().beginExchange();
             // Not a fragment of the line: nothing.
-            QCOMPARE(view.ser().query(exchange, "SerNo?"), QByteArray());
+            QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray());
             // Nor is the rest of that line the next reply: the next read gives
             // nothing or a whole reply.
-            const auto next = view.ser().query(exchange, "Time?");
+            const auto next = view->ser().query(exchange, "Time?");
             QVERIFY(next);
             QVERIFY2(next->isEmpty() || wholeTimeReply.match(QString::fromLatin1(*next)).hasMatch(),
                      next->left(40).constData());
@@ -139,40 +126,31 @@ private slots:
         // Once the lock has had its say, the next exchange is itself again.
         sim->setOptions({});
         QTest::qWait(1100);
-        const auto exchange = view.ser().beginExchange();
-        const auto reply = view.ser().query(exchange, "Time?");
+        const auto exchange = view->ser().beginExchange();
+        const auto reply = view->ser().query(exchange, "Time?");
         QVERIFY(reply);
         QVERIFY2(wholeTimeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->left(40).constData());
     }
 
     void hangUpClosesTheConnection()
     {
-        auto sim = startSimLock();
-        FakeView view;
-        view.port = portOf(*sim);
-        const auto exchange = view.ser().beginExchange();
-        QVERIFY(openConnection(view, exchange, view.lister()));
+        connectTo();
+        const auto exchange = view->ser().beginExchange();
 
         sim->hangUp();
-        QVERIFY(!view.ser().query(exchange, "Time?"));
-        QVERIFY(!view.ser());
-        QCOMPARE(view.ser().lostReason(), Messages::deviceHungUp);
-        QVERIFY(!view.ser().send(exchange, "Time?")); // and stays closed
+        QVERIFY(!view->ser().query(exchange, "Time?"));
+        QVERIFY(!view->ser());
+        QCOMPARE(view->ser().lostReason(), Messages::deviceHungUp);
+        QVERIFY(!view->ser().send(exchange, "Time?")); // and stays closed
     }
 
     void aLineGoneWhileIdleIsClosedAsTheExchangeBegins()
     {
-        auto sim = startSimLock();
-        FakeView view;
-        view.port = portOf(*sim);
-        {
-            const auto exchange = view.ser().beginExchange();
-            QVERIFY(openConnection(view, exchange, view.lister()));
-        }
+        connectTo();
         sim->hangUp();
-        const auto exchange = view.ser().beginExchange();
-        QVERIFY(!view.ser()); // so the caller opens anew at once
-        QCOMPARE(view.ser().lostReason(), Messages::deviceHungUp);
+        const auto exchange = view->ser().beginExchange();
+        QVERIFY(!view->ser()); // so the caller opens anew at once
+        QCOMPARE(view->ser().lostReason(), Messages::deviceHungUp);
     }
 };
 

@@ -1,5 +1,5 @@
 #include "exchanges.h"
-#include "fakeview.h"
+#include "simview.h"
 #include "messages.h"
 #include "openconnection.h"
 #include "simfixture.h"
@@ -11,28 +11,12 @@
 // The computer's zone is America/New_York here (see CMakeLists.txt).
 Q_DECLARE_METATYPE(Family)
 
-class TestExchanges : public OmbrixTest
+class TestExchanges : public OmbrixTest, SimViewFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<locksim::SimLock> sim;
-    std::unique_ptr<FakeView> view;
-
-    void connectTo(locksim::Options options = {})
-    {
-        sim = startSimLock(std::move(options));
-        view = std::make_unique<FakeView>();
-        view->port = portOf(*sim);
-        const auto exchange = view->ser().beginExchange();
-        QVERIFY(openConnection(*view, exchange, view->lister()));
-    }
-
 private slots:
-    void cleanup()
-    {
-        view.reset();
-        sim.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void lockTimeAsksTimeThenDate()
     {
