@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots on a virtual X server, with the simulated lock on
-# the other end of the cable:
-#   docs/port-dialog.png     the Ctrl+P dialog with the lock's port typed in
-#   docs/main-window.png     the window after both clocks were set
-#   docs/main-window-2x.png  the same at 200 % scaling (QT_SCALE_FACTOR=2)
+# the other end of the cable, in a light and a dark desktop theme:
+#   docs/port-dialog.png            the Ctrl+P dialog: the ports listed, the lock's typed in
+#   docs/main-window.png            the window after both clocks were set
+#   docs/main-window-2x.png         the same at 200 % scaling (QT_SCALE_FACTOR=2)
+#   docs/*-dark.png, *-dark-2x.png  the same three under GNOME's dark Adwaita theme
 # It drives the window as a person would: Ctrl+P, the port, Enter, then a click on
 # each of the four buttons in turn.
+#
+# Light is Qt's own palette (no platform theme). Dark is what a GNOME user with the
+# dark theme gets: Qt's GTK 3 platform theme (QT_QPA_PLATFORMTHEME=gtk3) reading
+# GTK_THEME=Adwaita:dark; the program sees it only through the palette.
+#
+# The dialog shows the ports this machine lists, as it would for anyone. The
+# simulated lock's pseudo-terminal is not one of them: its name is typed in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh xvfb xdotool imagemagick
+scripts/setup.sh xvfb xdotool imagemagick qt6-gtk-platformtheme
 scripts/build.sh
 bin=$(realpath "${OMBRIX_BUILD_DIR:-build}/bin")
 docs=$PWD/docs
@@ -40,6 +48,9 @@ for _ in $(seq 100); do grep -q . "$work/display" 2>/dev/null && break; sleep 0.
 grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$(head -n1 "$work/display")"
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
+# No desktop's settings leak in: each shot names its theme itself.
+unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_QUICK_CONTROLS_STYLE GTK_THEME XDG_CURRENT_DESKTOP
+export XDG_CONFIG_HOME="$work/config"
 # The local-time setting shows the computer's zone: show the one our users have.
 export TZ=Europe/Stockholm
 unset WAYLAND_DISPLAY
@@ -60,11 +71,13 @@ wait_for_times() {
     fail "the clock setting did not finish"
 }
 
-# Runs the window at the given scale against a fresh simulated lock, enters the
-# lock's port, presses the four buttons and saves the window as $2. With $3 it
-# also saves the dialog, port typed, as $3.
+# Runs the window in theme $1 (light or dark) at scale $2 against a fresh
+# simulated lock, enters the lock's port, presses the four buttons and saves the
+# window as $3. With $4 it also saves the dialog, port typed, as $4.
 shoot() {
-    local scale=$1 main=$2 dialog=${3:-}
+    local theme=$1 scale=$2 main=$3 dialog=${4:-}
+    local look=()
+    [ "$theme" = light ] || look=(QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark)
     "$bin/locksim" >"$work/port" 2>/dev/null &
     local sim=$!
     pids+=("$sim")
@@ -73,7 +86,7 @@ shoot() {
     port=$(head -n1 "$work/port")
     [ -n "$port" ] || fail "the simulated lock gave no port"
 
-    QT_SCALE_FACTOR=$scale "$bin/ombrix" >"$work/ombrix.log" 2>&1 &
+    env "${look[@]}" QT_SCALE_FACTOR="$scale" "$bin/ombrix" >"$work/ombrix.log" 2>&1 &
     local app=$!
     pids+=("$app")
     # --onlyvisible: Qt also keeps a hidden 3x3 helper window under the same name.
@@ -123,6 +136,8 @@ shoot() {
     wait "$app" "$sim" 2>/dev/null || true
 }
 
-shoot 1 main-window.png port-dialog.png
-shoot 2 main-window-2x.png
-echo "Wrote docs/main-window.png, docs/port-dialog.png and docs/main-window-2x.png"
+shoot light 1 main-window.png port-dialog.png
+shoot light 2 main-window-2x.png
+shoot dark 1 main-window-dark.png port-dialog-dark.png
+shoot dark 2 main-window-dark-2x.png
+echo "Wrote docs/main-window.png, docs/port-dialog.png, docs/main-window-2x.png and their -dark variants"
