@@ -127,6 +127,7 @@ ApplicationWindow {
             Layout.preferredHeight: 110
             clip: true
             model: popLayout.ports
+            currentIndex: -1 // nothing chosen until the person chooses
             activeFocusOnTab: true
             keyNavigationEnabled: true
             boundsBehavior: Flickable.StopAtBounds
