@@ -87,6 +87,7 @@ ApplicationWindow {
         property var ports: []
         function refresh() {
             ports = view.portChoices()
+            portList.currentIndex = -1 // a new model makes the first current
         }
         function focusEntry() {
             entry.forceActiveFocus()
