@@ -1,6 +1,5 @@
 #include "protocol.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -33,8 +32,10 @@ QString replyValue(const QByteArray &reply)
 std::optional<QString> serialNumberIn(const QString &replyText)
 {
     std::optional<QString> serial;
-    const auto words = replyText.split(QRegularExpression(QStringLiteral("\\s+")),
-                                       Qt::SkipEmptyParts);
+    // Not a QRegularExpression: this runs on short-lived threads, and the regex
+    // JIT's per-thread stack is freed as such a thread ends, which crashed a
+    // MinGW build (seen under Wine, in pcre2_jit_stack_free).
+    const auto words = replyText.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString &word : words) {
         const bool digitsOnly = std::all_of(word.cbegin(), word.cend(), [](QChar c) {
             return c >= QLatin1Char('0') && c <= QLatin1Char('9');
