@@ -18,12 +18,17 @@ endif()
 # Basic; QtQuick imports QtQml, which imports Models and WorkerScript; the
 # styles' windows come from QtQuick.Window and their controls from Templates.
 # Each module's QML files are compiled into its plugin (its qmldir says
-# "prefer :/..."), so the qmldir and the plugin are all of it.
+# "prefer :/..."), so its qmldir and its plugin are all of it.
 set(OMBRIX_QML_MODULES
     QtQml QtQml/Models QtQml/WorkerScript
     QtQuick QtQuick/Window QtQuick/Layouts QtQuick/Templates
     QtQuick/Controls QtQuick/Controls/impl QtQuick/NativeStyle
-    QtQuick/Controls/Windows QtQuick/Controls/Fusion QtQuick/Controls/Basic)
+    QtQuick/Controls/Windows QtQuick/Controls/Fusion QtQuick/Controls/Fusion/impl
+    QtQuick/Controls/Basic)
+# Modules whose qmldir calls the plugin optional and whose types live in a Qt
+# library the program links anyway (Qt6Qml, Qt6QmlModels, Qt6Quick): the engine
+# reads their qmldir but never loads the plugin, so it stays out.
+set(OMBRIX_QML_LINKED QtQml QtQml/Models QtQuick)
 set(OMBRIX_QT_PLUGINS platforms/qwindows.dll)
 
 set(OMBRIX_QT_DIR ${QT6_INSTALL_PREFIX})
@@ -52,8 +57,11 @@ foreach(module ${OMBRIX_QML_MODULES})
     if(NOT plugin OR NOT EXISTS ${dir}/${plugin}.dll)
         message(FATAL_ERROR "The QML module ${module} has no plugin in ${dir}")
     endif()
-    install(FILES ${dir}/qmldir ${dir}/${plugin}.dll DESTINATION qml/${module})
-    list(APPEND OMBRIX_QML_PLUGINS qml/${module}/${plugin}.dll)
+    install(FILES ${dir}/qmldir DESTINATION qml/${module})
+    if(NOT module IN_LIST OMBRIX_QML_LINKED)
+        install(FILES ${dir}/${plugin}.dll DESTINATION qml/${module})
+        list(APPEND OMBRIX_QML_PLUGINS qml/${module}/${plugin}.dll)
+    endif()
 endforeach()
 
 # The DLLs the program and its plugins link, and the DLLs those link, gathered
@@ -97,7 +105,7 @@ set(CPACK_STRIP_FILES ON)
 # starts on Windows without the 32-bit subsystem, as on Wine built without it).
 set(CPACK_NSIS_DEFINES "  Target amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-set(CPACK_NSIS_PACKAGE_NAME "Ombrix ${PROJECT_VERSION}")
+set(CPACK_NSIS_PACKAGE_NAME Ombrix)
 set(CPACK_NSIS_DISPLAY_NAME "Ombrix ${PROJECT_VERSION}")
 set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/ombrix.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/ombrix.ico)

@@ -158,6 +158,7 @@ ApplicationWindow {
                 Layout.preferredHeight: 120 // takes what the buttons leave, not its text's height
                 Layout.topMargin: 6
                 contentWidth: availableWidth
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                 contentHeight: status.implicitHeight
                 clip: true
 
