@@ -1,6 +1,8 @@
 #include "klockapp.h"
 
+#include "accessiblebuttons.h"
 #include "menu.h"
+#include "termination.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +19,11 @@
 #include <windows.h>
 #endif
 
+// Generated with the C++ types of the QML module Ombrix.
+void qml_register_types_Ombrix();
+
+const QString KlockApp::title = QStringLiteral("Ombrix " OMBRIX_VERSION);
+
 void KlockApp::prepare()
 {
     qputenv("QML_DISABLE_DISK_CACHE", "1");
@@ -27,13 +34,13 @@ KlockApp::KlockApp(int &argc, char **argv)
     : QGuiApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Ombrix"));
-    setApplicationVersion(QStringLiteral("1.1.1"));
+    setApplicationVersion(QStringLiteral(OMBRIX_VERSION));
     registerTypes();
 }
 
 void KlockApp::registerTypes()
 {
-    qmlRegisterType<Menu>("Ombrix", 1, 0, "Menu");
+    qml_register_types_Ombrix();
 }
 
 QQuickWindow *KlockApp::build(QQmlEngine &engine, const QString &dir, QString *error)
@@ -57,6 +64,8 @@ QQuickWindow *KlockApp::build(QQmlEngine &engine, const QString &dir, QString *e
         return nullptr;
     }
     root.release();
+    // After Qt Quick's own, so that it is asked first.
+    installAccessibleButtons();
     window->setTitle(title);
     window->setIcon(QIcon(QDir(dir).filePath(icon)));
     return window;
@@ -78,6 +87,10 @@ int KlockApp::run()
         return 1;
     }
     connect(&engine, &QQmlEngine::quit, this, &QGuiApplication::quit);
+    // However the program is asked to end, it ends as closing the window does.
+    Menu *menu = window->findChild<Menu *>();
+    connect(this, &QCoreApplication::aboutToQuit, menu, &Menu::finish, Qt::DirectConnection);
+    quitOnTerminationRequests(*this);
     window->show();
     return exec();
 }

@@ -13,7 +13,7 @@ class KlockApp : public QGuiApplication
     Q_OBJECT
 
 public:
-    static inline const QString title = QStringLiteral("Ombrix 1.1.1");
+    static const QString title; // "Ombrix" and the version
     static inline const QString icon = QStringLiteral("ombrix_symbol_72.png");
     static inline const QString layout = QStringLiteral("ombrix.qml");
 

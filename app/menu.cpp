@@ -2,41 +2,19 @@
 
 #include "messages.h"
 #include "openconnection.h"
-#include "protocol.h"
 #include "timefunctions.h"
 
 #include <QKeyEvent>
-#include <QQuickWindow>
-#include <QThread>
+
+#include <chrono>
 
 namespace {
-
-// The clock-setting exchange, run while holding the line. Returns the status to show.
-QString setLockClock(LockConnection &ser, bool utc)
-{
-    const auto lost = [&] { return Messages::connectionLost(ser.lostReason()); };
-    if (!ser.send(utc ? QStringLiteral("LightSaveFunc=0") : QStringLiteral("LightSaveFunc=1")))
-        return lost();
-    // The lock keeps whole seconds: sending just as a second begins leaves it
-    // milliseconds, not up to a second, behind the computer.
-    waitForNextSecond();
-    if (!ser.send(QStringLiteral("Time=") + getFormattedTime(utc)))
-        return lost();
-    if (!ser.readReply()) // the lock's word on the two settings; nothing in it we need
-        return lost();
-    const auto reply = ser.query(QStringLiteral("Time?"));
-    if (!reply)
-        return lost();
-    const QString reported = replyValue(*reply);
-    if (!withinTimeSlack(reported, utc))
-        return Messages::wrongTime;
-    return Messages::clockSet(reported, zoneOffset());
-}
-
+enum UpdateKind { StatusUpdate, Qva5Update, Qva186Update };
 } // namespace
 
 Menu::Menu(QQuickItem *parent)
     : QQuickItem(parent)
+    , m_keyboard([this](QKeyEvent *event) { _on_keyboard_down(event); }, [this] { _keyboard_closed(); })
 {
     setStatusText(Messages::greeting);
     // The keyboard is taken once the view is placed in its window (itemChange).
@@ -44,11 +22,15 @@ Menu::Menu(QQuickItem *parent)
 
 Menu::~Menu()
 {
-    // A worker still running finishes its exchange before the view, and with it
-    // the connection, goes away.
+    finish();
+}
+
+void Menu::finish()
+{
+    // A worker still running finishes its exchange before the connection closes.
     waitForWorkers();
-    if (m_keyboard)
-        m_keyboard->removeEventFilter(this);
+    const auto exchange = m_ser.beginExchange();
+    m_ser.close(exchange);
 }
 
 QString Menu::manualPort() const
@@ -68,149 +50,156 @@ void Menu::setManualPort(const QString &port)
     emit manualPortChanged();
 }
 
-QList<ListedPort> Menu::listPorts() const
-{
-    return m_portLister ? m_portLister() : systemPorts();
-}
-
-void Menu::onUiThread(std::function<void()> task)
-{
-    if (QThread::currentThread() == thread())
-        return task();
-    {
-        std::lock_guard lock(m_uiTasksMutex);
-        m_uiTasks.push_back(std::move(task));
-    }
-    QMetaObject::invokeMethod(this, "runUiTasks", Qt::QueuedConnection);
-}
-
-void Menu::runUiTasks()
-{
-    std::vector<std::function<void()>> tasks;
-    {
-        std::lock_guard lock(m_uiTasksMutex);
-        tasks.swap(m_uiTasks);
-    }
-    for (const auto &task : tasks)
-        task();
-}
-
 void Menu::setStatusText(const QString &text)
 {
-    const quint64 ticket = ++m_nextTicket;
-    onUiThread([this, ticket, text] { applyStatus(ticket, text); });
-}
-
-void Menu::applyStatus(quint64 ticket, const QString &text)
-{
-    if (ticket < m_shownTicket)
-        return;
-    m_shownTicket = ticket;
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    emit statusTextChanged();
+    m_uiThread.postLatest(StatusUpdate, [this, text] {
+        if (m_statusText == text)
+            return;
+        m_statusText = text;
+        emit statusTextChanged();
+    });
 }
 
 void Menu::setLoadtext()
 {
-    setStatusText(Messages::working);
+    inTurn([this] {
+        m_statusBeforeLoadtext = m_statusText;
+        setStatusText(Messages::working);
+    });
+}
+
+void Menu::cancelLoadtext()
+{
+    inTurn([this] {
+        if (m_statusBeforeLoadtext && m_statusText == Messages::working)
+            setStatusText(*m_statusBeforeLoadtext);
+        m_statusBeforeLoadtext.reset();
+    });
+}
+
+void Menu::inTurn(std::function<void()> action)
+{
+    if (m_queryRunning)
+        return m_afterQuery.push_back(std::move(action));
+    action();
+}
+
+bool Menu::ensureConnection(const LockConnection::Exchange &exchange)
+{
+    return m_ser || openConnection(*this, exchange, m_portLister);
+}
+
+void Menu::runQuery(const std::function<std::optional<QString>(const LockConnection::Exchange &)> &exchange)
+{
+    m_queryRunning = true;
+    Workers::runAndWait([&] {
+        const auto held = m_ser.beginExchange();
+        if (!ensureConnection(held))
+            return;
+        if (const std::optional<QString> status = exchange(held))
+            setStatusText(*status);
+    });
+    m_uiThread.runPending(); // the query's status, now
+    m_queryRunning = false;
+    std::vector<std::function<void()>> asked;
+    asked.swap(m_afterQuery);
+    for (auto &action : asked)
+        inTurn(std::move(action));
 }
 
 void Menu::checkTime()
 {
-    const auto line = m_ser.hold();
-    if (!m_ser && !openConnection(*this))
-        return;
-    const auto time = m_ser.query(QStringLiteral("Time?"));
-    const auto date = time ? m_ser.query(QStringLiteral("Date?")) : std::nullopt;
-    if (!date)
-        return setStatusText(Messages::connectionLost(m_ser.lostReason()));
-    // Asked time first, shown date first.
-    setStatusText(Messages::lockTime(replyValue(*date), replyValue(*time)));
+    inTurn([this] {
+        runQuery([this](const LockConnection::Exchange &exchange) {
+            const Outcome<LockTime> outcome = readLockTime(m_ser, exchange);
+            if (const auto *lost = std::get_if<ConnectionLost>(&outcome))
+                return Messages::connectionLost(lost->reason);
+            const LockTime &lockTime = std::get<LockTime>(outcome);
+            // Asked time first, shown date first.
+            return Messages::lockTime(lockTime.date, lockTime.time);
+        });
+    });
 }
 
 void Menu::checkSerial()
 {
-    const auto line = m_ser.hold();
-    if (!m_ser && !openConnection(*this))
-        return;
-    const auto reply = m_ser.query(QStringLiteral("SerNo?"));
-    if (!reply)
-        return setStatusText(Messages::connectionLost(m_ser.lostReason()));
-    const std::optional<QString> serialnb = serialNumberIn(replyText(*reply));
-    setStatusText(serialnb ? Messages::serialNumber(*serialnb) : Messages::serialUnreadable());
+    inTurn([this] {
+        runQuery([this](const LockConnection::Exchange &exchange) {
+            const Outcome<std::optional<QString>> outcome = readSerialNumber(m_ser, exchange);
+            if (const auto *lost = std::get_if<ConnectionLost>(&outcome))
+                return Messages::connectionLost(lost->reason);
+            const std::optional<QString> &serialnb = std::get<std::optional<QString>>(outcome);
+            return serialnb ? Messages::serialNumber(*serialnb) : Messages::serialUnreadable();
+        });
+    });
 }
 
 void Menu::QVA5()
 {
-    startWorker(Family::First);
+    inTurn([this] { m_workers.start([this] { QVA5_t(); }); });
 }
 
 void Menu::QVA186()
 {
-    startWorker(Family::Second);
-}
-
-void Menu::startWorker(Family family)
-{
-    Worker &worker = m_workers.emplace_back();
-    worker.thread = std::thread([this, family, &worker] {
-        family == Family::First ? QVA5_t() : QVA186_t();
-        worker.done = true;
-        QMetaObject::invokeMethod(this, "reapWorkers", Qt::QueuedConnection);
-    });
-}
-
-void Menu::reapWorkers()
-{
-    m_workers.remove_if([](Worker &worker) {
-        if (!worker.done)
-            return false;
-        worker.thread.join();
-        return true;
-    });
-}
-
-void Menu::waitForWorkers()
-{
-    for (Worker &worker : m_workers)
-        worker.thread.join();
-    m_workers.clear();
+    inTurn([this] { m_workers.start([this] { QVA186_t(); }); });
 }
 
 void Menu::QVA5_t()
 {
-    setClock(Family::First);
+    runClockSettingFor(Family::Utc);
 }
 
 void Menu::QVA186_t()
 {
-    setClock(Family::Second);
+    runClockSettingFor(Family::Local);
 }
 
-void Menu::setClock(Family family)
+void Menu::runClockSettingFor(Family family)
 {
     setDisabled(family, true);
-    {
-        const auto line = m_ser.hold();
-        if (m_ser || openConnection(*this))
-            setStatusText(setLockClock(m_ser, family == Family::First));
-    }
+    if (const std::optional<QString> status = clockSettingStatus(family))
+        setStatusText(*status);
     setDisabled(family, false);
+}
+
+// The status a clock setting ends with; nullopt when no connection opened (the
+// status already says why).
+std::optional<QString> Menu::clockSettingStatus(Family family)
+{
+    for (;;) {
+        // The lock keeps whole seconds: sending just as a second begins leaves it
+        // milliseconds, not up to a second, behind the computer. The line is taken
+        // only then, so waiting holds up nobody; if it is busy, the next second will do.
+        waitForNextSecond();
+        std::optional<LockConnection::Exchange> exchange = m_ser.tryBeginExchange();
+        if (!exchange) {
+            steadySleep(std::chrono::milliseconds(2)); // into the second, not round it again
+            continue;
+        }
+        if (!m_ser) {
+            if (!ensureConnection(*exchange))
+                return std::nullopt;
+            continue; // opening took time: begin again at a new second
+        }
+        const Outcome<ClockSetting> outcome = runClockSetting(m_ser, *exchange, family);
+        if (const auto *lost = std::get_if<ConnectionLost>(&outcome))
+            return Messages::connectionLost(lost->reason);
+        const ClockSetting &setting = std::get<ClockSetting>(outcome);
+        if (!setting.accepted)
+            return Messages::wrongTime;
+        return Messages::clockSet(setting.reportedTime, zoneOffset());
+    }
 }
 
 void Menu::setDisabled(Family family, bool disabled)
 {
-    onUiThread([=, this] {
-        bool &state = family == Family::First ? m_qva5Disabled : m_qva186Disabled;
+    const bool utc = family == Family::Utc;
+    m_uiThread.postLatest(utc ? Qva5Update : Qva186Update, [this, utc, disabled] {
+        bool &state = utc ? m_qva5Disabled : m_qva186Disabled;
         if (state == disabled)
             return;
         state = disabled;
-        if (family == Family::First)
-            emit qva5DisabledChanged();
-        else
-            emit qva186DisabledChanged();
+        emit(utc ? qva5DisabledChanged() : qva186DisabledChanged());
     });
 }
 
@@ -219,53 +208,32 @@ void Menu::itemChange(ItemChange change, const ItemChangeData &data)
     QQuickItem::itemChange(change, data);
     if (change != ItemSceneChange)
         return;
-    if (data.window && !m_keyboardRequested) {
-        // Taken once: should the window withdraw it, the shortcut stays off.
-        m_keyboardRequested = true;
-        m_keyboard = data.window;
-        m_keyboard->installEventFilter(this);
-        connect(m_keyboard, &QObject::destroyed, this, &Menu::_keyboard_closed);
-    } else if (!data.window && m_keyboard) {
-        _keyboard_closed();
-    }
+    // Taken once: should the window withdraw it, the shortcut stays off.
+    if (data.window)
+        m_keyboard.take(data.window);
+    else
+        m_keyboard.release();
 }
 
-bool Menu::eventFilter(QObject *watched, QEvent *event)
+void Menu::_on_keyboard_down(QKeyEvent *event)
 {
-    if (watched == m_keyboard && event->type() == QEvent::KeyPress)
-        return _on_keyboard_down(static_cast<QKeyEvent *>(event));
-    return QQuickItem::eventFilter(watched, event);
-}
-
-bool Menu::_on_keyboard_down(QKeyEvent *event)
-{
-    // Under X11 a key press that nothing accepts can reach the window twice (seen
-    // with the first Ctrl+P after start): the same physical press has the same
-    // time and scan code, and must not open two dialogs. Synthetic presses carry
-    // no scan code and are always new.
-    const bool repeated = event->nativeScanCode() != 0
-        && event->nativeScanCode() == m_lastKeyScanCode && event->timestamp() == m_lastKeyTime;
-    m_lastKeyScanCode = event->nativeScanCode();
-    m_lastKeyTime = event->timestamp();
-    if (!repeated && event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier)
+    if (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier)
         openPortDialog();
-    return false; // the key goes on to whoever has focus
 }
 
 void Menu::_keyboard_closed()
 {
-    if (m_keyboard)
-        m_keyboard->removeEventFilter(this);
-    m_keyboard = nullptr;
+    // Nothing to undo: the grab has let go of the window, and is not taken again.
 }
 
 void Menu::openPortDialog()
 {
-    if (!m_portSelectPop || !window())
+    if (!m_portDialogComponent || !window())
         return;
-    QObject *pop = m_portSelectPop->createWithInitialProperties(
-        {{QStringLiteral("parent"), QVariant::fromValue(window()->contentItem())}},
-        m_portSelectPop->creationContext());
+    QObject *pop = m_portDialogComponent->createWithInitialProperties(
+        {{QStringLiteral("parent"), QVariant::fromValue(window()->contentItem())},
+         {QStringLiteral("view"), QVariant::fromValue(this)}},
+        m_portDialogComponent->creationContext());
     if (!pop)
         return;
     pop->setParent(this);

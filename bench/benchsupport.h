@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -108,5 +109,47 @@ void quietly(F &&fn)
     dup2(out, STDOUT_FILENO);
     close(out);
 }
+
+// The UI thread's longest stall: a 1 ms timer on the UI thread and the largest gap
+// between its ticks while it runs. lastTickMs() and longestMs() may be read from any thread (a
+// watchdog's), to see a stall still going on.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { tick(); });
+    }
+
+    void start()
+    {
+        m_longest = 0;
+        m_last = clockMs(CLOCK_MONOTONIC);
+        m_ticker.start(1);
+    }
+
+    // The longest gap, up to now: a stall that has not ended counts as far as it got.
+    double stop()
+    {
+        tick();
+        m_ticker.stop();
+        return m_longest;
+    }
+
+    double lastTickMs() const { return m_last; }
+    double longestMs() const { return m_longest; }
+
+private:
+    void tick()
+    {
+        const double now = clockMs(CLOCK_MONOTONIC);
+        m_longest = std::max(m_longest.load(), now - m_last);
+        m_last = now;
+    }
+
+    QTimer m_ticker;
+    std::atomic<double> m_longest = 0;
+    std::atomic<double> m_last = 0;
+};
 
 } // namespace bench

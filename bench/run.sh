@@ -6,6 +6,7 @@
 #
 # BENCH_RUNS: start-ups per program (default 5, plus one uncounted warm-up).
 # BENCH_IDLE_RUNS: 10 s idle runs per program (default 3).
+# BENCH_SEED: the seed pressbench draws its 50 clicks with (default: a new one, printed).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C                  # "." as the decimal point, $EPOCHREALTIME too
@@ -108,6 +109,13 @@ echo "bench: queries, clock settings, UI stalls" >&2
 "$bin/clockbench" >"$tmp/clock" 2>>"$log"
 "$bin/stallbench" 3 >"$tmp/stall" 2>>"$log"
 
+# Each scenario in a process of its own, each ended by its own deadline.
+seed=${BENCH_SEED:-$((RANDOM * 32768 + RANDOM))}
+echo "bench: presses against sleeping, answering and dripping locks (seed $seed)" >&2
+"$bin/pressbench" asleep >"$tmp/press" 2>>"$log"
+"$bin/pressbench" clicks "$seed" >>"$tmp/press" 2>>"$log"
+"$bin/pressbench" drip >>"$tmp/press" 2>>"$log"
+
 med() { [ -s "$tmp/$1" ] && median <"$tmp/$1"; }
 kib_to_mib() { [ -n "$1" ] && calc "$1 / 1024"; }
 
@@ -123,6 +131,8 @@ row() {
         value=${value:-n/a} ref=${ref:-n/a}
         missing=1
         met="not measured"
+    elif [[ $value == \>* ]]; then
+        met=no # cut off at its deadline: longer than that
     else
         case $how in
         ratio) compared="$(calc "$value / $ref" 2)x"; test="$value <= $ref * $limit" ;;
@@ -140,7 +150,7 @@ qt=$(pkg-config --modversion Qt6Core 2>/dev/null || echo unknown)
 echo
 echo "Ombrix benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'); QT_QPA_PLATFORM=offscreen, software renderer"
 echo "machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r), Qt $qt, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "medians of $runs runs (1), $idle_runs runs (2), 9 runs (3), 20 settings (4); longest of 3 settings (5)"
+echo "medians of $runs runs (1), $idle_runs runs (2), 9 runs (3), 20 settings (4); longest of 3 settings (5); one run each (6)"
 echo
 line figure Ombrix "reference (same run)" "vs ref" goal met
 line "$(dashes 60)" "$(dashes 8)" "$(dashes 24)" "$(dashes 7)" "$(dashes 17)" "$(dashes 12)" | tr ' ' -
@@ -157,12 +167,18 @@ row "4 lock ahead of computer as Time= arrived, abs, median (ms)" "$(figure cloc
 row "4 lock ahead of computer as Time= arrived, abs, p95 (ms)" "$(figure clock_offset_p95_ms "$tmp/clock")" 0 "(computer)" max 10 "<= 10 ms"
 row "4 one setting, press to result, p95 (ms)" "$(figure clock_setting_p95_ms "$tmp/clock")" 1000 "(next second)" max 1100 "no 1 s time-out"
 row "5 UI thread's longest stall, clock worker, silent lock (ms)" "$(figure stall_worker_ms "$tmp/stall")" "$(figure stall_floor_ms "$tmp/stall")" "(no worker)" maxdiff 50 "< 50 ms"
+floor=$(figure stall_floor_ms "$tmp/stall")
+row "6 UI stall: QVA5, QVA186, Visa tid 100 ms apart, asleep (ms)" "$(figure press_asleep_ms "$tmp/press")" "$floor" "(no worker)" maxdiff 500 "< 500 ms"
+row "6 UI stall: 50 quick clicks, lock answers (ms)" "$(figure press_clicks_ms "$tmp/press")" "$floor" "(no worker)" maxdiff 500 "< 500 ms"
+row "6 UI stall: Visa tid, lock drips a byte every 0.9 s (ms)" "$(figure press_drip_ms "$tmp/press")" "$floor" "(no worker)" maxdiff 500 "< 500 ms"
 echo
 echo "(a) bin/ombrix and bin/floor as they are, no arguments; time from exec to the first"
 echo "    'Frame rendered' line of Qt's render-loop log (QT_LOGGING_RULES) on their stderr."
 echo "(b) bin/startupbench does what app/main.cpp does, bin/floor --launched-at the same for"
 echo "    floor.qml; time from exec to the window's first frameSwapped, and its ru_maxrss then."
 echo "clock settings the simulated lock received: $(calc "$(figure clock_settings "$tmp/clock") + 0" 0)"
+echo "(6) bin/pressbench: the window's buttons clicked at set times; the 50 clicks drawn with seed $seed"
+echo "    (BENCH_SEED=$seed to repeat); \">MS\": still stalled when its deadline ended the run."
 
 if [ "$missing" -ne 0 ]; then
     echo "bench: some figures could not be measured; what the programs said:" >&2

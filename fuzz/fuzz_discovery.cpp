@@ -30,7 +30,6 @@ public:
     LockConnection &ser() override { std::abort(); } // discovery never opens
     QString manualPort() const override { return {}; }
     void setStatusText(const QString &) override { reported = true; }
-    QList<ListedPort> listPorts() const override { return ports; }
 };
 
 } // namespace
@@ -61,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
     }
 
-    const std::optional<QString> port = getPort(view);
+    const std::optional<QString> port = getPort(view, [&] { return view.ports; });
     if (expected < 0 ? (port || !view.reported) : (!port || *port != QString::number(expected)))
         std::abort();
     return 0;

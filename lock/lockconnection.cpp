@@ -1,5 +1,6 @@
 #include "lockconnection.h"
 
+#include "messages.h"
 #include "protocol.h"
 
 #include <QDeadlineTimer>
@@ -10,44 +11,78 @@
 #include <poll.h>
 #endif
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <type_traits>
 
 namespace {
-constexpr int kInterByteTimeoutMs = 1000;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A read ends when a second passes without a byte...
+constexpr int kQuietMs = 1000;
+// ...and, whatever arrives, after this. The lock's longest reply is a few dozen
+// bytes, and even kMaxReplyBytes take 0.36 s at 115200 baud; a lock that takes up
+// to the quiet second to start answering is whole well within 3 s. What is still
+// coming then is not a lock answering but one dripping or babbling.
+constexpr int kReadDeadlineMs = 3000;
 // Writes are small and a working port takes them at once; a bound still keeps a
 // stuck driver from holding the line for ever.
 constexpr int kWriteTimeoutMs = 5000;
-// Qt reports a read that returned nothing as a ReadError, and a Unix tty can
-// wake a poll with nothing to read; only a line that is hung up is really gone.
-bool hungUp(QSerialPort &port)
+
+bool isDeviceError(QSerialPort::SerialPortError error)
 {
-#ifdef Q_OS_UNIX
-    pollfd fd{static_cast<int>(port.handle()), POLLIN, 0};
-    return ::poll(&fd, 1, 0) < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#else
-    Q_UNUSED(port);
-    return true;
-#endif
+    return error == QSerialPort::ReadError || error == QSerialPort::WriteError
+        || error == QSerialPort::ResourceError;
 }
 
 } // namespace
 
-// Runs one job at a time for whoever submits it, while the submitter waits. Only
+struct LockConnection::Port {
+    explicit Port(const QString &name) : serial(name) { }
+    QSerialPort serial;
+    // A reply was cut off (deadline or length) while its line went on: what
+    // follows up to the next LF belongs to it.
+    bool midLine = false;
+    SteadyClock::time_point lastByteAt;
+
+    // Why the device is gone, when the system says so; nullopt while it is there.
+    // Qt reports a read that returned nothing as a ReadError, and a Unix tty can
+    // wake a poll with nothing to read; only a line that is hung up is really gone
+    // there, and then errno's text (what errorString() holds) is stale, so the
+    // reason is said plainly.
+    std::optional<QString> goneReason()
+    {
+#ifdef Q_OS_UNIX
+        pollfd fd{static_cast<int>(serial.handle()), POLLIN, 0};
+        if (::poll(&fd, 1, 0) < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return Messages::deviceHungUp;
+        serial.clearError();
+        return std::nullopt;
+#else
+        if (isDeviceError(serial.error()))
+            return serial.errorString();
+        serial.clearError();
+        return std::nullopt;
+#endif
+    }
+};
+
+// Runs one job for the caller holding the line, while that caller waits: a plain
+// rendezvous, since the line already lets only one caller in at a time. Only
 // QSerialPort's blocking calls run here, so the thread needs no event loop; the
 // hand-over uses standard primitives, which thread sanitizers can follow.
 class LockConnection::IoThread : public QThread
 {
 public:
-    void submit(const std::function<void()> &job)
+    void run(const std::function<void()> &job)
     {
         std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [&] { return !m_job; });
+        Q_ASSERT(!m_job);
         m_job = &job;
-        const quint64 ticket = ++m_submitted;
         m_wake.notify_one();
-        m_idle.wait(lock, [&] { return m_done >= ticket; });
+        m_done.wait(lock, [&] { return !m_job; });
     }
 
     void stop()
@@ -71,36 +106,35 @@ protected:
             m_wake.wait(lock, [&] { return m_job || m_stopping; });
             if (!m_job)
                 return;
-            const std::function<void()> *job = m_job;
             lock.unlock();
-            (*job)();
+            (*m_job)();
             lock.lock();
             m_job = nullptr;
-            ++m_done;
-            m_idle.notify_all();
+            m_done.notify_one();
         }
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::condition_variable m_idle;
+    std::condition_variable m_done;
     const std::function<void()> *m_job = nullptr;
-    quint64 m_submitted = 0;
-    quint64 m_done = 0;
     bool m_stopping = false;
 };
 
 template <typename F>
-auto LockConnection::onIoThread(F &&f)
+auto LockConnection::onIoThread(const Exchange &exchange, F &&f)
 {
-    Q_ASSERT(QThread::currentThread() != m_io.get());
+    // Cheap enough to check in every build: a caller without the line would
+    // interleave its bytes with another exchange's.
+    if (!exchange.heldHere(*this))
+        qFatal("LockConnection: used by a thread that does not hold the line");
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
-        m_io->submit(std::forward<F>(f));
+        m_io->run(std::forward<F>(f));
     } else {
         R result{};
-        m_io->submit([&] { result = f(); });
+        m_io->run([&] { result = f(); });
         return result;
     }
 }
@@ -114,8 +148,26 @@ LockConnection::LockConnection()
 
 LockConnection::~LockConnection()
 {
-    onIoThread([this] { closePort(); });
+    const Exchange exchange{std::unique_lock(m_line)};
+    onIoThread(exchange, [this] { closePort(); });
     m_io->stop();
+}
+
+LockConnection::Exchange LockConnection::beginExchange()
+{
+    Exchange exchange{std::unique_lock(m_line)};
+    onIoThread(exchange, [this] { prepareLine(); });
+    return exchange;
+}
+
+std::optional<LockConnection::Exchange> LockConnection::tryBeginExchange()
+{
+    std::unique_lock hold(m_line, std::try_to_lock);
+    if (!hold)
+        return std::nullopt;
+    Exchange exchange(std::move(hold));
+    onIoThread(exchange, [this] { prepareLine(); });
+    return exchange;
 }
 
 QString LockConnection::portName() const
@@ -130,28 +182,29 @@ QString LockConnection::lostReason() const
     return m_lostReason;
 }
 
-bool LockConnection::open(const QString &portName, QString *error)
+bool LockConnection::open(const Exchange &exchange, const QString &portName, QString *error)
 {
-    return onIoThread([&] {
+    return onIoThread(exchange, [&] {
         closePort(); // opened only while none is open; never leave one behind
-        auto port = std::make_unique<QSerialPort>(portName);
-        port->setBaudRate(QSerialPort::Baud115200);
-        port->setDataBits(QSerialPort::Data8);
-        port->setParity(QSerialPort::NoParity);
-        port->setStopBits(QSerialPort::OneStop);
-        port->setFlowControl(QSerialPort::NoFlowControl);
-        if (!port->open(QIODevice::ReadWrite)) {
-            *error = port->errorString();
+        auto port = std::make_unique<Port>(portName);
+        QSerialPort &serial = port->serial;
+        serial.setBaudRate(QSerialPort::Baud115200);
+        serial.setDataBits(QSerialPort::Data8);
+        serial.setParity(QSerialPort::NoParity);
+        serial.setStopBits(QSerialPort::OneStop);
+        serial.setFlowControl(QSerialPort::NoFlowControl);
+        if (!serial.open(QIODevice::ReadWrite)) {
+            *error = serial.errorString();
             return false;
         }
         // Pseudo-terminals and some adapters have no modem lines; that is no reason
         // to refuse the port.
-        for (auto setLine : {&QSerialPort::setDataTerminalReady, &QSerialPort::setRequestToSend}) {
-            if (!((*port).*setLine)(true))
-                port->clearError();
+        for (auto assertSignal : {&QSerialPort::setDataTerminalReady, &QSerialPort::setRequestToSend}) {
+            if (!(serial.*assertSignal)(true))
+                serial.clearError();
         }
-        port->clear(); // whatever the port held from before is no reply of ours
-        m_port = port.release();
+        serial.clear(); // whatever the port held from before is no reply of ours
+        m_port = std::move(port);
         {
             std::lock_guard lock(m_stateMutex);
             m_portName = portName;
@@ -162,28 +215,44 @@ bool LockConnection::open(const QString &portName, QString *error)
     });
 }
 
-bool LockConnection::deviceGone()
+void LockConnection::close(const Exchange &exchange)
 {
-    switch (m_port->error()) {
-    case QSerialPort::ReadError:
-    case QSerialPort::WriteError:
-    case QSerialPort::ResourceError:
-        if (hungUp(*m_port)) {
-            lose();
-            return true;
-        }
-        [[fallthrough]];
-    default:
-        m_port->clearError();
-        return false;
-    }
+    onIoThread(exchange, [this] { closePort(); });
 }
 
-void LockConnection::lose()
+void LockConnection::prepareLine()
+{
+    if (!m_port || closeIfGone())
+        return;
+    QSerialPort &serial = m_port->serial;
+    // Let the port take in what has arrived, then drop it: a late reply, or a
+    // line the lock sent of its own accord, would otherwise pass for the next one.
+    serial.waitForReadyRead(0);
+    if (closeIfGone())
+        return;
+    const QByteArray stale = serial.readAll();
+    serial.clear(QSerialPort::Input);
+    const auto now = SteadyClock::now();
+    if (!stale.isEmpty())
+        m_port->lastByteAt = now;
+    // A cut-off line has ended once its LF came, or once it went quiet.
+    if (stale.contains('\n') || now - m_port->lastByteAt >= std::chrono::milliseconds(kQuietMs))
+        m_port->midLine = false;
+}
+
+bool LockConnection::closeIfGone()
+{
+    const std::optional<QString> reason = m_port->goneReason();
+    if (reason)
+        closeLost(*reason);
+    return reason.has_value();
+}
+
+void LockConnection::closeLost(const QString &why)
 {
     {
         std::lock_guard lock(m_stateMutex);
-        m_lostReason = m_port->errorString();
+        m_lostReason = why;
     }
     closePort();
 }
@@ -193,30 +262,32 @@ void LockConnection::closePort()
     m_open = false;
     if (!m_port)
         return;
-    m_port->close();
-    delete m_port;
-    m_port = nullptr;
+    m_port->serial.close();
+    m_port.reset();
 }
 
-bool LockConnection::send(const QString &command)
+bool LockConnection::send(const Exchange &exchange, const QString &command)
 {
     const QByteArray bytes = frameCommand(command);
-    return onIoThread([&] {
-        if (!m_port || deviceGone()) // it may have left while the line was idle
+    return onIoThread(exchange, [&] {
+        if (!m_port)
             return false;
-        if (m_port->write(bytes) != bytes.size()) {
-            lose();
+        QSerialPort &serial = m_port->serial;
+        if (serial.write(bytes) != bytes.size()) {
+            closeLost(serial.error() != QSerialPort::NoError ? serial.errorString()
+                                                              : Messages::writeFailed);
             return false;
         }
         const QDeadlineTimer deadline(kWriteTimeoutMs);
-        while (m_port->bytesToWrite() > 0) {
-            if (m_port->waitForBytesWritten(int(deadline.remainingTime())))
+        while (serial.bytesToWrite() > 0) {
+            if (serial.waitForBytesWritten(int(deadline.remainingTime())))
                 continue;
-            if (deviceGone())
+            if (isDeviceError(serial.error()) && closeIfGone())
                 return false;
+            serial.clearError();
             if (deadline.hasExpired()) {
                 // Bytes that cannot be handed over mean a line that no longer works.
-                lose();
+                closeLost(Messages::writeTimedOut);
                 return false;
             }
         }
@@ -224,35 +295,63 @@ bool LockConnection::send(const QString &command)
     });
 }
 
-std::optional<QByteArray> LockConnection::readReply()
+std::optional<QByteArray> LockConnection::readReply(const Exchange &exchange)
 {
-    return onIoThread([&]() -> std::optional<QByteArray> {
+    return onIoThread(exchange, [&]() -> std::optional<QByteArray> {
         if (!m_port)
             return std::nullopt;
+        QSerialPort &serial = m_port->serial;
         QByteArray reply;
-        QDeadlineTimer quiet(kInterByteTimeoutMs); // renewed by every byte that arrives
-        while (reply.size() < kMaxReplyBytes) {
-            if (m_port->bytesAvailable() == 0 && !m_port->waitForReadyRead(int(quiet.remainingTime()))) {
-                if (deviceGone())
-                    return std::nullopt;
-                if (quiet.hasExpired())
-                    break; // a second without a byte: the reply is what came
+        bool overlong = false; // past kMaxReplyBytes: no reply, whatever comes
+        const QDeadlineTimer deadline(kReadDeadlineMs);
+        QDeadlineTimer quiet(kQuietMs); // renewed by every byte that arrives
+        for (;;) {
+            if (serial.bytesAvailable() == 0) {
+                const qint64 wait = std::min(quiet.remainingTime(), deadline.remainingTime());
+                if (!serial.waitForReadyRead(int(wait))) {
+                    if (isDeviceError(serial.error()) && closeIfGone())
+                        return std::nullopt;
+                    serial.clearError();
+                    if (quiet.hasExpired()) {
+                        // A second without a byte: the line is over, and the reply
+                        // is what came (unless it had outgrown the limit).
+                        m_port->midLine = false;
+                        return overlong ? QByteArray() : reply;
+                    }
+                    if (deadline.hasExpired()) {
+                        // Bytes are still coming: the rest of this line is not
+                        // the next reply.
+                        m_port->midLine = true;
+                        return QByteArray();
+                    }
+                    continue;
+                }
+            }
+            // Take bytes up to the first LF only: what follows it is the next line's.
+            const QByteArray ahead = serial.peek(kMaxReplyBytes + 1);
+            const qsizetype lf = ahead.indexOf('\n');
+            const QByteArray part = serial.read(lf >= 0 ? lf + 1 : ahead.size());
+            m_port->lastByteAt = SteadyClock::now();
+            quiet.setRemainingTime(kQuietMs);
+            if (m_port->midLine) { // the rest of a line cut off before
+                m_port->midLine = lf < 0;
                 continue;
             }
-            const QByteArray chunk = m_port->peek(kMaxReplyBytes - reply.size());
-            const qsizetype lf = chunk.indexOf('\n');
-            reply += m_port->read(lf >= 0 ? lf + 1 : chunk.size());
+            if (!overlong) {
+                reply += part;
+                overlong = reply.size() > kMaxReplyBytes;
+                if (overlong)
+                    reply.clear();
+            }
             if (lf >= 0)
-                break;
-            quiet.setRemainingTime(kInterByteTimeoutMs);
+                return overlong ? QByteArray() : reply;
         }
-        return reply;
     });
 }
 
-std::optional<QByteArray> LockConnection::query(const QString &command)
+std::optional<QByteArray> LockConnection::query(const Exchange &exchange, const QString &command)
 {
-    if (!send(command))
+    if (!send(exchange, command))
         return std::nullopt;
-    return readReply();
+    return readReply(exchange);
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "portlist.h"
-
 #include <QString>
 
 class LockConnection;
@@ -16,7 +14,6 @@ public:
     virtual LockConnection &ser() = 0;
     virtual QString manualPort() const = 0;
     virtual void setStatusText(const QString &text) = 0;
-    virtual QList<ListedPort> listPorts() const { return systemPorts(); }
 
 protected:
     ~LockView() = default;

@@ -1,5 +1,9 @@
 #pragma once
-// Every text the tool shows its user. A status message is lines joined by one LF.
+// Every text the tool shows its user. A status message is lines joined by one LF;
+// what comes from the lock or from a person is put in with visibleText(), so it
+// can neither add lines nor hide what follows it.
+
+#include "protocol.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,23 +28,31 @@ inline QString lockNotFound()
 
 inline QString openFailed(const QString &port, const QString &error)
 {
-    return lines({QStringLiteral("Kunde inte ansluta till enheten på %1.").arg(port),
-                  QStringLiteral("Fick error: ") + error,
+    return lines({QStringLiteral("Kunde inte ansluta till enheten på ") + visibleText(port)
+                      + QLatin1Char('.'),
+                  QStringLiteral("Fick error: ") + visibleText(error),
                   QStringLiteral("Kontrollera att detta är korrekt comport."),
                   QStringLiteral("Kontrollera även att kabeln är ansluten samt att batterierna "
                                  "inte är slut (Vaknar låset vid knapptryckning?)."),
                   pressCtrlP});
 }
 
+// Why a connection ended, when the serial layer's own text would not say it.
+inline const QString deviceHungUp = QStringLiteral("Enheten kopplades från.");
+inline const QString writeFailed = QStringLiteral("Det gick inte att skriva till enheten.");
+inline const QString writeTimedOut =
+    QStringLiteral("Skrivningen till enheten blev inte klar inom 5 sekunder.");
+
 inline QString connectionLost(const QString &error)
 {
     return lines({QStringLiteral("Anslutningen till låset bröts."),
-                  QStringLiteral("Fick error: ") + error, checkCable, pressCtrlP});
+                  QStringLiteral("Fick error: ") + visibleText(error), checkCable, pressCtrlP});
 }
 
 inline QString lockTime(const QString &date, const QString &time)
 {
-    return lines({QStringLiteral("Tiden i låset är ") + date + QLatin1Char(' ') + time,
+    return lines({QStringLiteral("Tiden i låset är ") + visibleText(date) + QLatin1Char(' ')
+                      + visibleText(time),
                   QStringLiteral("Observera att lås av typen QVA530/QVA540 ska vara inställda "
                                  "på UTC (±0)"),
                   QStringLiteral("Lås av typen QVA186 ska vara inställda på lokal tid")});
@@ -48,7 +60,7 @@ inline QString lockTime(const QString &date, const QString &time)
 
 inline QString serialNumber(const QString &serial)
 {
-    return QStringLiteral("Serienummer: ") + serial;
+    return QStringLiteral("Serienummer: ") + visibleText(serial);
 }
 
 inline QString serialUnreadable()
@@ -58,7 +70,7 @@ inline QString serialUnreadable()
 
 inline QString clockSet(const QString &reportedTime, const QString &zone)
 {
-    return lines({QStringLiteral("Klockan ställd till: ") + reportedTime,
+    return lines({QStringLiteral("Klockan ställd till: ") + visibleText(reportedTime),
                   QStringLiteral("Din dator har tidszonen: ") + zone});
 }
 

@@ -3,6 +3,7 @@
 #include "lockconnection.h"
 #include "lockview.h"
 #include "messages.h"
+#include "protocol.h"
 
 #include <QStringList>
 
@@ -28,30 +29,37 @@ bool mentionsAny(const QString &description, const QStringList &markers)
 
 } // namespace
 
-std::optional<QString> getPort(LockView &view)
+std::optional<ListedPort> findLockPort(const QList<ListedPort> &ports)
 {
-    const QList<ListedPort> ports = view.listPorts();
     for (const QStringList *markers : {&kLockMarkers, &kSerialMarkers}) {
         for (const ListedPort &port : ports) {
-            if (mentionsAny(port.description, *markers)) {
-                std::printf("Found lock on port: %s\n", qPrintable(port.port_no));
-                std::fflush(stdout);
-                return port.port_no;
-            }
+            if (mentionsAny(port.description, *markers))
+                return port;
         }
     }
-    view.setStatusText(Messages::lockNotFound());
     return std::nullopt;
 }
 
-bool openConnection(LockView &view)
+std::optional<QString> getPort(LockView &view, const PortLister &listPorts)
+{
+    const std::optional<ListedPort> port = findLockPort(listPorts());
+    if (!port) {
+        view.setStatusText(Messages::lockNotFound());
+        return std::nullopt;
+    }
+    std::printf("Found lock on port: %s\n", visibleText(port->port_no).toUtf8().constData());
+    std::fflush(stdout);
+    return port->port_no;
+}
+
+bool openConnection(LockView &view, const LockConnection::Exchange &exchange, const PortLister &listPorts)
 {
     const QString manualPort = view.manualPort();
-    const std::optional<QString> lockport = manualPort.isEmpty() ? getPort(view) : manualPort;
+    const std::optional<QString> lockport = manualPort.isEmpty() ? getPort(view, listPorts) : manualPort;
     if (!lockport)
         return false;
     QString error;
-    if (!view.ser().open(*lockport, &error)) {
+    if (!view.ser().open(exchange, *lockport, &error)) {
         view.setStatusText(Messages::openFailed(*lockport, error));
         return false;
     }

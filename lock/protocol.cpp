@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
@@ -13,7 +14,8 @@ QByteArray frameCommand(const QString &command)
 QString replyText(const QByteArray &reply)
 {
     // QByteArray::trimmed() strips exactly the ASCII white space: space, \t, \n, \v, \f, \r.
-    return QString::fromUtf8(reply.trimmed());
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decode(reply.trimmed());
 }
 
 QString replyValue(const QByteArray &reply)
@@ -41,4 +43,19 @@ std::optional<QString> serialNumberIn(const QString &replyText)
             serial = word;
     }
     return serial;
+}
+
+QString visibleText(const QString &text)
+{
+    QString shown = text;
+    for (QChar &c : shown) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 && u != u'\n') // a line break is the status's own
+            c = QChar(char16_t(0x2400 + u));
+        else if (u == 0x7f)
+            c = QChar(char16_t(0x2421));
+        else if (u >= 0x80 && u < 0xa0)
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
 }

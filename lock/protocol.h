@@ -7,14 +7,15 @@
 
 #include <optional>
 
-// A reply longer than this is cut here; the rest is read as the next reply, so a
-// device that sends without end cannot hold a read forever.
+// A reply longer than this is no reply: a device that sends without end gets no
+// say in what is shown.
 inline constexpr qsizetype kMaxReplyBytes = 4096;
 
 QByteArray frameCommand(const QString &command);
 
 // The reply without leading and trailing ASCII white space, decoded as UTF-8
-// (invalid sequences become replacement characters).
+// (invalid sequences become replacement characters; a leading byte-order mark
+// is kept, and counts as a character).
 QString replyText(const QByteArray &reply);
 
 // The reply text without its first five characters (the lock echoes a five
@@ -23,3 +24,9 @@ QString replyValue(const QByteArray &reply);
 
 // The last white-space separated word made only of digits, if any.
 std::optional<QString> serialNumberIn(const QString &replyText);
+
+// Text from outside (the lock, a typed port name, the serial layer) made fit to
+// show or print: control characters other than LF become visible symbols (NUL as U+2400 and so
+// on, DEL as U+2421, the C1 range as U+FFFD), so that none can break a line, hide
+// what follows it or steer a terminal.
+QString visibleText(const QString &text);

@@ -1,61 +1,47 @@
 #include "timefunctions.h"
 
+#include "protocol.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 namespace {
-
-std::mutex clockMutex;
-Clock &clockSource()
-{
-    static Clock clock;
-    return clock;
-}
-
-QDateTime now()
-{
-    std::lock_guard lock(clockMutex);
-    return clockSource() ? clockSource()() : QDateTime::currentDateTimeUtc();
-}
-
 const QString kTimeOfDay = QStringLiteral("HH:mm:ss");
-
 } // namespace
 
-void setClock(Clock clock)
+QDateTime systemNow()
 {
-    std::lock_guard lock(clockMutex);
-    clockSource() = std::move(clock);
+    return QDateTime::currentDateTimeUtc();
 }
 
-QDateTime getTime(bool utc)
+QDateTime getTime(bool utc, const Clock &clock)
 {
-    const QDateTime instant = now();
+    const QDateTime instant = clock();
     return utc ? instant.toUTC() : instant.toLocalTime();
 }
 
-QString getFormattedTime(bool utc)
+QString getFormattedTime(bool utc, const Clock &clock)
 {
-    return getTime(utc).toString(QStringLiteral("yy-MM-dd,HH:mm:ss"));
+    return getTime(utc, clock).toString(QStringLiteral("yy-MM-dd,HH:mm:ss"));
 }
 
-bool withinTimeSlack(const QString &msg, bool utc)
+bool withinTimeSlack(const QString &msg, bool utc, const Clock &clock)
 {
-    std::printf("%s\n%s\n", msg.toUtf8().constData(),
-                getTime(utc).toString(kTimeOfDay).toUtf8().constData());
+    std::printf("%s\n%s\n", visibleText(msg).toUtf8().constData(),
+                getTime(utc, clock).toString(kTimeOfDay).toUtf8().constData());
     std::fflush(stdout);
     for (int shift : {-1, 0, 1}) {
-        if (msg == getTime(utc).addSecs(shift).toString(kTimeOfDay))
+        if (msg == getTime(utc, clock).addSecs(shift).toString(kTimeOfDay))
             return true;
     }
     return false;
 }
 
-QString zoneOffset()
+QString zoneOffset(const Clock &clock)
 {
-    const int seconds = getTime(false).offsetFromUtc();
+    const int seconds = getTime(false, clock).offsetFromUtc();
     const int minutes = std::abs(seconds) / 60;
     return QStringLiteral("%1%2%3")
         .arg(seconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
@@ -63,19 +49,23 @@ QString zoneOffset()
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-void waitForNextSecond()
+void steadySleep(std::chrono::milliseconds span)
 {
-    const QDateTime start = now();
-    if (start.time().msec() == 0)
+    std::this_thread::sleep_for(span); // sleep_for measures on the steady clock
+}
+
+void waitForNextSecond(const Clock &clock, const Sleep &sleep)
+{
+    using std::chrono::milliseconds;
+    const int startMs = clock().time().msec();
+    if (startMs == 0)
         return;
-    const QDateTime target = start.addMSecs(1000 - start.time().msec());
-    // Sleeping can end a hair early by the wall clock (it is slewed, the sleep is
-    // not); a few more short sleeps cover that, and the bound keeps a clock that
-    // stands still from keeping us here.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const qint64 left = now().msecsTo(target);
-        if (left <= 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(left));
-    }
+    const int first = 1000 - startMs;
+    sleep(milliseconds(first));
+    // The sleep is steady and the computer's clock may be slewed, so it can end
+    // a hair before the second by that clock; top up what is missing, never
+    // past one second in all. A clock stepped meanwhile gets no more than that.
+    const int nowMs = clock().time().msec();
+    if (nowMs >= 900)
+        sleep(milliseconds(std::min(1000 - nowMs, 1000 - first)));
 }

@@ -5,8 +5,9 @@
 // label shows menu.statusText (several lines); controls call menu.checkTime(),
 // menu.checkSerial(), menu.QVA5() and menu.QVA186(), the last two with the
 // objectNames "QVA5" and "QVA186" and disabled while menu.qva5Disabled or
-// menu.qva186Disabled; menu.portSelectPop is the Ctrl+P dialog, whose OK calls
-// menu.OKbtn() with the entered text.
+// menu.qva186Disabled; menu.portDialogComponent makes the Ctrl+P dialog, whose
+// OK calls menu.OKbtn() with the entered text. Every part that needs the view
+// is given it as its required property `view`.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -23,6 +24,8 @@ ApplicationWindow {
 
     // A label that draws its own background: the status area.
     component MyLabelWithBackground: Label {
+        // Text from the lock or from a person is shown as it is, never as markup.
+        textFormat: Text.PlainText
         padding: 14
         verticalAlignment: Text.AlignTop
         font.pixelSize: 15
@@ -35,23 +38,29 @@ ApplicationWindow {
         }
     }
 
-    // A button of the main view: says it is working as soon as it is pressed,
-    // and answers a screen reader's press as it answers a click.
+    // A button of the main view: says it is working as soon as it is pressed
+    // (and takes that back when the press ends without a click), and answers a
+    // screen reader's press as it answers a click, unless it is disabled.
     component ActionButton: Button {
+        id: actionButton
+        required property Ombrix.Menu view
         Layout.fillWidth: true
         Layout.preferredHeight: 44
         font.pixelSize: 15
-        onPressed: menu.setLoadtext()
+        onPressed: view.setLoadtext()
+        onCanceled: view.cancelLoadtext()
         Accessible.onPressAction: {
-            menu.setLoadtext()
-            clicked()
+            if (!actionButton.enabled)
+                return
+            actionButton.view.setLoadtext()
+            actionButton.clicked()
         }
     }
 
     // The port dialog's content: the port name and OK.
     component PortSelectPopLayout: ColumnLayout {
         id: popLayout
-        required property QtObject view
+        required property Ombrix.Menu view
         signal confirmed
         spacing: 10
 
@@ -70,16 +79,20 @@ ApplicationWindow {
             Accessible.name: "Portnamn"
             onAccepted: okButton.clicked()
         }
-        Button {
-            id: okButton
-            objectName: "OKbtn"
-            Layout.alignment: Qt.AlignRight
-            text: "OK"
-            Accessible.name: "OK, använd porten"
-            Accessible.onPressAction: clicked()
-            onClicked: {
-                popLayout.view.OKbtn(entry.text)
-                popLayout.confirmed()
+        RowLayout {
+            Item {
+                Layout.fillWidth: true
+            }
+            Button {
+                id: okButton
+                objectName: "OKbtn"
+                text: "OK"
+                Accessible.name: "OK, använd porten"
+                Accessible.onPressAction: okButton.clicked()
+                onClicked: {
+                    popLayout.view.OKbtn(entry.text)
+                    popLayout.confirmed()
+                }
             }
         }
     }
@@ -87,7 +100,7 @@ ApplicationWindow {
     // The modal dialog opened by Ctrl+P; the view makes a new one each time.
     component PortSelectPop: Dialog {
         id: pop
-        required property QtObject view
+        required property Ombrix.Menu view
         objectName: "PortSelectPop"
         modal: true
         focus: true
@@ -111,10 +124,9 @@ ApplicationWindow {
         objectName: "Menu"
         anchors.fill: parent
         anchors.margins: 16
-        portSelectPop: Component {
-            PortSelectPop {
-                view: menu
-            }
+        // The view gives the dialog itself as its view.
+        portDialogComponent: Component {
+            PortSelectPop { }
         }
 
         ColumnLayout {
@@ -125,12 +137,14 @@ ApplicationWindow {
                 objectName: "checkTime"
                 text: "Visa tid i låset"
                 Accessible.name: "Visa låsets datum och tid"
+                view: menu
                 onClicked: menu.checkTime()
             }
             ActionButton {
                 objectName: "checkSerial"
                 text: "Visa serienummer"
                 Accessible.name: "Visa låsets serienummer"
+                view: menu
                 onClicked: menu.checkSerial()
             }
             ActionButton {
@@ -138,6 +152,7 @@ ApplicationWindow {
                 objectName: "QVA5"
                 text: "Ställ klockan: QVA530/QVA540 (UTC)"
                 Accessible.name: "Ställ klockan på lås QVA530 och QVA540 till UTC"
+                view: menu
                 enabled: !menu.qva5Disabled
                 onClicked: menu.QVA5()
             }
@@ -146,6 +161,7 @@ ApplicationWindow {
                 objectName: "QVA186"
                 text: "Ställ klockan: QVA186 (lokal tid)"
                 Accessible.name: "Ställ klockan på lås QVA186 till lokal tid"
+                view: menu
                 enabled: !menu.qva186Disabled
                 onClicked: menu.QVA186()
             }

@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkgconf tzdata
-    qt6-base-dev qt6-declarative-dev qt6-serialport-dev libgl-dev
+    qt6-base-dev qt6-declarative-dev qt6-declarative-private-dev qt6-declarative-dev-tools
+    qt6-serialport-dev libgl-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
     "$@"

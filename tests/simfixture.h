@@ -7,6 +7,10 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+
+Q_DECLARE_METATYPE(locksim::Options)
+Q_DECLARE_METATYPE(std::string)
 
 inline std::unique_ptr<locksim::SimLock> startSimLock(locksim::Options options = {})
 {

@@ -55,6 +55,7 @@ private slots:
 
         run(action);
         QCOMPARE(lines(menu->statusText()).first(), "Anslutningen till låset bröts.");
+        QCOMPARE(lines(menu->statusText()).value(1), "Fick error: " + Messages::deviceHungUp);
         QVERIFY(!menu->ser());
         QVERIFY(!menu->qva5Disabled() && !menu->qva186Disabled());
 
@@ -74,43 +75,77 @@ private slots:
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
     }
 
-    void answerTwiceIsReadAsTheNextReply()
+    void strayLinesStayOutOfLaterExchanges_data()
     {
-        Options options;
-        options.answerTwice = true;
-        options.cannedReplies = {{"SerNo?", "SerNo: 42\r\n"}};
+        QTest::addColumn<Options>("options");
+        Options twice;
+        twice.answerTwice = true;
+        twice.cannedReplies = {{"SerNo?", "SerNo: 42\r\n"}};
+        QTest::newRow("every answer twice") << twice;
+        Options event;
+        event.cannedReplies = {{"SerNo?", "SerNo: 42\r\n"}};
+        event.unsolicitedLine = "EVT door 0042\r\n";
+        event.unsolicitedAfterReply = 100ms;
+        QTest::newRow("an event line after each answer") << event;
+    }
+
+    void strayLinesStayOutOfLaterExchanges()
+    {
+        QFETCH(Options, options);
         sim = startSimLock(options);
         discoverSim();
+        for (int round = 0; round < 2; ++round) {
+            run("checkSerial");
+            QCOMPARE(menu->statusText(), "Serienummer: 42");
+            QTest::qWait(300); // the stray line arrives while nothing reads
+        }
+        // What the lock sent between exchanges is dropped as the next begins.
+        sim->setOptions({});
         run("checkSerial");
-        QCOMPARE(menu->statusText(), "Serienummer: 42");
-        // The second answer is still waiting and is taken for the time, the answer
-        // to "Time?" for the date: nothing resynchronises, and nothing breaks.
-        run("checkTime");
-        const QString first = lines(menu->statusText()).first();
-        QVERIFY2(QRegularExpression("^Tiden i låset är \\d\\d:\\d\\d:\\d\\d : 42$").match(first).hasMatch(),
-                 qPrintable(first));
+        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
     }
 
-    void babblingLock_data()
+    void babblingAndDrippingLocks_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::newRow("query") << "checkSerial";
-        QTest::newRow("clock setting") << "QVA5";
+        QTest::addColumn<bool>("drip");
+        QTest::newRow("babble, query") << "checkSerial" << false;
+        QTest::newRow("babble, clock setting") << "QVA5" << false;
+        QTest::newRow("a byte every 0.9 s, query") << "checkSerial" << true;
+        QTest::newRow("a byte every 0.9 s, clock setting") << "QVA5" << true;
     }
 
-    void babblingLock()
+    void babblingAndDrippingLocks()
     {
         QFETCH(QString, action);
         Options options;
-        options.babble = true;
+        QFETCH(bool, drip);
+        if (drip)
+            options.dripInterval = 900ms; // each byte renews the quiet second
+        else
+            options.babble = true;
         sim = startSimLock(options);
         discoverSim();
 
-        run(action); // every read ends at its cap; nothing waits for ever
-        QVERIFY(menu->statusText() == Messages::serialUnreadable()
-                || menu->statusText() == Messages::wrongTime);
+        run(action); // every read ends at its deadline; nothing waits for ever
+        QCOMPARE(menu->statusText(), action == "QVA5" ? Messages::wrongTime : Messages::serialUnreadable());
         QVERIFY(menu->ser());
         QVERIFY(!menu->qva5Disabled());
+    }
+
+    void aQueryWaitingForTheLockKeepsTheLoopTurning()
+    {
+        Options silent;
+        silent.silent = true;
+        sim = startSimLock(silent);
+        discoverSim();
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        run("checkTime"); // two quiet seconds
+        QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(lines(menu->statusText()).first(), "Tiden i låset är  ");
     }
 
     void bytesThatAreNotUtf8()

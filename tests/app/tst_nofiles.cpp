@@ -6,11 +6,44 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 // The real program, started offscreen with its home and XDG folders in an empty
-// folder, runs a query against the simulated lock and quits: the folder stays empty.
+// folder: a query against the simulated lock writes no files there, and the
+// system's request to end lets a running exchange finish.
 class TestNoFiles : public QObject
 {
     Q_OBJECT
+
+    // The program as installed in programDir: itself, its icon, and its layout
+    // with `script` run once the view is shown.
+    static void install(const QTemporaryDir &programDir, const QString &script)
+    {
+        const QString source = QStringLiteral(OMBRIX_PROGRAM_DIR);
+        QVERIFY(QFile::copy(source + "/ombrix", programDir.filePath("ombrix")));
+        QVERIFY(QFile::copy(source + "/ombrix_symbol_72.png", programDir.filePath("ombrix_symbol_72.png")));
+        QFile layoutFile(source + "/ombrix.qml");
+        QVERIFY(layoutFile.open(QIODevice::ReadOnly));
+        QString layout = QString::fromUtf8(layoutFile.readAll());
+        const QString anchor = QStringLiteral("objectName: \"Menu\"");
+        QVERIFY(layout.contains(anchor));
+        layout.replace(anchor, anchor + QStringLiteral("\nComponent.onCompleted: Qt.callLater(function() {\n")
+                                   + script + QStringLiteral("\n})\n"));
+        QFile automated(programDir.filePath("ombrix.qml"));
+        QVERIFY(automated.open(QIODevice::WriteOnly));
+        automated.write(layout.toUtf8());
+    }
+
+    static void start(QProcess &program, const QTemporaryDir &programDir, const QTemporaryDir &home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+            env.insert(name, home.path());
+        program.setProcessEnvironment(env);
+        program.start(programDir.filePath("ombrix"), {});
+    }
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
@@ -21,37 +54,17 @@ private slots:
         auto sim = startSimLock();
         QTemporaryDir programDir, home;
         QVERIFY(programDir.isValid() && home.isValid());
-
-        // The program as installed: itself, its icon, and a layout that presses
-        // "Visa serienummer" on the lock's port once shown, then quits.
-        const QString source = QStringLiteral(OMBRIX_PROGRAM_DIR);
-        QVERIFY(QFile::copy(source + "/ombrix", programDir.filePath("ombrix")));
-        QVERIFY(QFile::copy(source + "/ombrix_symbol_72.png", programDir.filePath("ombrix_symbol_72.png")));
-        QFile layoutFile(source + "/ombrix.qml");
-        QVERIFY(layoutFile.open(QIODevice::ReadOnly));
-        QString layout = QString::fromUtf8(layoutFile.readAll());
-        const QString anchor = QStringLiteral("objectName: \"Menu\"");
-        QVERIFY(layout.contains(anchor));
-        layout.replace(anchor, anchor + QStringLiteral(R"(
-        Component.onCompleted: Qt.callLater(function() {
+        // Presses "Visa serienummer" on the lock's port, then quits.
+        install(programDir, QStringLiteral(R"(
             manualPort = "%1"
             checkSerial()
             console.info("status: " + statusText)
-            Qt.quit()
-        }))").arg(portOf(*sim)));
-        QFile automated(programDir.filePath("ombrix.qml"));
-        QVERIFY(automated.open(QIODevice::WriteOnly));
-        automated.write(layout.toUtf8());
-        automated.close();
+            Qt.quit())").arg(portOf(*sim)));
+        if (QTest::currentTestFailed())
+            return;
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
-            env.insert(name, home.path());
-        program.setProcessEnvironment(env);
-        program.start(programDir.filePath("ombrix"), {});
+        start(program, programDir, home);
         QVERIFY(program.waitForFinished(30000));
         const QString errors = QString::fromUtf8(program.readAllStandardError());
 
@@ -64,6 +77,42 @@ private slots:
         while (it.hasNext())
             written << it.next();
         QCOMPARE(written, QStringList());
+    }
+
+    void terminationLetsTheExchangeFinish_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void terminationLetsTheExchangeFinish()
+    {
+        QFETCH(int, signal);
+        locksim::Options slow;
+        slow.replyDelay = std::chrono::milliseconds(400);
+        auto sim = startSimLock(slow);
+        QTemporaryDir programDir, home;
+        QVERIFY(programDir.isValid() && home.isValid());
+        install(programDir, QStringLiteral(R"(
+            manualPort = "%1"
+            QVA5())").arg(portOf(*sim)));
+        if (QTest::currentTestFailed())
+            return;
+
+        QProcess program;
+        start(program, programDir, home);
+        // Asked to end in the middle of a clock setting...
+        QTRY_VERIFY_WITH_TIMEOUT(!sim->commands().empty(), 20000);
+        ::kill(pid_t(program.processId()), signal);
+        QVERIFY(program.waitForFinished(30000));
+
+        // ...it ends as closing the window does: the setting runs to its end.
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const std::vector<std::string> commands = sim->commands();
+        QCOMPARE(commands.size(), 3u);
+        QCOMPARE(commands.back(), "Time?");
     }
 };
 

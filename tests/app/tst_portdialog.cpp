@@ -138,10 +138,11 @@ private slots:
 
     void onePhysicalPressOpensOneDialog()
     {
-        // The same press delivered twice (as X11 can) opens one dialog; a second
-        // press, later, opens a second.
-        const auto press = [&](quint64 time) {
-            QKeyEvent event(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier, 33, 0x70, 0x4, "\x10");
+        // The same press delivered twice (as X11 can), or repeated while the key
+        // is held, opens one dialog; a second press, later, opens a second.
+        const auto press = [&](quint64 time, bool autoRepeat = false) {
+            QKeyEvent event(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier, 33, 0x70, 0x4, "\x10",
+                            autoRepeat);
             event.setTimestamp(time);
             QCoreApplication::sendEvent(window.get(), &event);
         };
@@ -150,7 +151,10 @@ private slots:
         QVERIFY(first);
         press(1000);
         QCOMPARE(menu->popup(), first.get());
-        press(1400);
+        for (quint64 time = 1500; time < 3500; time += 50)
+            press(time, true);
+        QCOMPARE(menu->popup(), first.get());
+        press(4000);
         QVERIFY(menu->popup() != first);
     }
 

@@ -145,39 +145,43 @@ private slots:
         QVERIFY(!menu->ser());
     }
 
-    void hangUpMidSessionThenANewLock()
+    void lockGoneWhileIdleThenANewPort()
     {
         connectTo();
         menu->checkSerial();
         QVERIFY(menu->ser());
 
+        // The cable is pulled while nothing runs, and the lock comes back on
+        // another port, entered by hand: the first action reaches it.
         sim->hangUp();
-        menu->checkTime();
-        const QStringList status = lines(menu->statusText());
-        QCOMPARE(status.size(), 4);
-        QCOMPARE(status[0], "Anslutningen till låset bröts.");
-        QVERIFY2(status[1].startsWith("Fick error: ") && status[1].size() > 12, qPrintable(status[1]));
-        QCOMPARE(status[2], Messages::checkCable);
-        QCOMPARE(status[3], Messages::pressCtrlP);
-        QVERIFY(!menu->ser());
-
-        // The next action starts again and reaches the lock on its new port.
         connectTo();
         menu->checkSerial();
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
+        QCOMPARE(menu->ser().portName(), portOf(*sim));
+        QCOMPARE(receivedBy(*sim), "SerNo?\r");
     }
 
-    void replyWithoutEndIsCut()
+    void overlongReplyIsNoReply_data()
     {
-        // 4096 bytes with no LF make one reply; what follows is read as the next.
+        QTest::addColumn<std::string>("reply");
+        QTest::newRow("4096 bytes, then a number") << std::string(4096, 'x') + " 42\r\n";
+        QTest::newRow("10,000 numbers") << locksim::countingReply(10000);
+    }
+
+    void overlongReplyIsNoReply()
+    {
+        QFETCH(std::string, reply);
         Options options;
-        options.cannedReplies = {{"SerNo?", std::string(4096, 'x') + " 42\r\n"}};
+        options.cannedReplies = {{"SerNo?", reply}};
         connectTo(options);
 
+        // Never a fragment for a number...
         menu->checkSerial();
         QCOMPARE(menu->statusText(), Messages::serialUnreadable());
+        // ...and nothing of it left for the next exchange.
+        sim->setOptions({});
         menu->checkSerial();
-        QCOMPARE(menu->statusText(), "Serienummer: 42");
+        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
     }
 };
 

@@ -1,10 +1,15 @@
 #include "layoutfixture.h"
 #include "messages.h"
+#include "simfixture.h"
 #include "testsupport.h"
 
 #include <QAccessible>
 #include <QQmlProperty>
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The real layout resource, loaded offscreen.
 class TestWindow : public QObject, LayoutFixture
@@ -96,6 +101,65 @@ private slots:
         QVERIFY(status);
         QCOMPARE(status->text(QAccessible::Name), Messages::lockNotFound());
         QAccessible::setActive(false);
+    }
+
+    void disabledButtonIsDisabledForScreenReaders()
+    {
+        QAccessible::setActive(true);
+        locksim::Options silent;
+        silent.silent = true; // the setting runs its full time-outs
+        auto sim = startSimLock(silent);
+        menu->setManualPort(portOf(*sim));
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(item("QVA5"));
+        QVERIFY(button && button->actionInterface());
+        QVERIFY(!button->state().disabled);
+
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(menu->qva5Disabled());
+        QVERIFY(button->state().disabled);
+        for (int press = 0; press < 20; ++press)
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->qva5Disabled(), 15000);
+        QVERIFY(!button->state().disabled);
+        QCOMPARE(sim->clockSettings().size(), 1u); // the presses while disabled ran nothing
+        menu->waitForWorkers();
+        QAccessible::setActive(false);
+    }
+
+    void cancelledPressRestoresTheStatus()
+    {
+        QQuickItem *control = item("checkSerial");
+        const QPoint inside = control->mapToScene({control->width() / 2, control->height() / 2}).toPoint();
+        const QPoint outside = item("status")->mapToScene({20, 20}).toPoint();
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, inside);
+        QCOMPARE(menu->statusText(), Messages::working);
+        QTest::mouseMove(window.get(), outside);
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, outside);
+        QCOMPARE(menu->statusText(), Messages::greeting);
+    }
+
+    void markupInTheStatusIsText()
+    {
+        // A listener that an <img> in rich text would be fetched from.
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), size) == 0);
+        QVERIFY(::listen(listener, 4) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+
+        const QString markup = QStringLiteral("<h1>Tiden</h1><img src=\"http://127.0.0.1:%1/x.png\"><b>12</b>")
+                                   .arg(ntohs(address.sin_port));
+        menu->setStatusText(Messages::serialNumber(markup));
+        QQuickItem *status = item("status");
+        QCOMPARE(status->property("text").toString(), "Serienummer: " + markup);
+        QTest::qWait(500);
+        QVERIFY(::accept(listener, nullptr, nullptr) < 0); // nothing was fetched
+        ::close(listener);
     }
 
     void closingWithNoActionEndsCleanly()

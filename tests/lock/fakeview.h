@@ -4,6 +4,7 @@
 
 #include "lockconnection.h"
 #include "lockview.h"
+#include "portlist.h"
 
 
 #include <atomic>
@@ -19,10 +20,13 @@ public:
 
     LockConnection &ser() override { return connection; }
     QString manualPort() const override { return port; }
-    QList<ListedPort> listPorts() const override
+    // Discovery's port list: `ports`, counted.
+    PortLister lister()
     {
-        ++listings;
-        return ports;
+        return [this] {
+            ++listings;
+            return ports;
+        };
     }
     void setStatusText(const QString &text) override
     {

@@ -46,7 +46,7 @@ private slots:
             view.ports.append({QStringLiteral("P%1").arg(i), descriptions[i], QString()});
 
         std::optional<QString> port;
-        const QString out = captureStdout([&] { port = ::getPort(view); });
+        const QString out = captureStdout([&] { port = ::getPort(view, view.lister()); });
 
         if (chosen < 0) {
             QVERIFY(!port);
@@ -64,7 +64,7 @@ private slots:
     void noPortOpensNothing()
     {
         FakeView view;
-        QVERIFY(!openConnection(view));
+        QVERIFY(!openConnection(view, view.ser().beginExchange(), view.lister()));
         QVERIFY(!view.ser());
         QCOMPARE(view.status(), Messages::lockNotFound());
     }
@@ -92,7 +92,7 @@ private slots:
             view.ports = {{discovered, QStringLiteral("AT91 USB to Serial"), QString()}};
 
         bool opened = true;
-        const QString out = captureStdout([&] { opened = openConnection(view); });
+        const QString out = captureStdout([&] { opened = openConnection(view, view.ser().beginExchange(), view.lister()); });
 
         QVERIFY(!opened);
         QVERIFY(!view.ser());
@@ -146,7 +146,7 @@ private slots:
         FakeView view;
         view.port = QString(name).replace("<scratch>", scratch.path());
         bool opened = true;
-        const QString out = captureStdout([&] { opened = openConnection(view); });
+        const QString out = captureStdout([&] { opened = openConnection(view, view.ser().beginExchange(), view.lister()); });
 
         QVERIFY(!opened);
         QCOMPARE(out, QString());

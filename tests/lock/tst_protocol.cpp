@@ -42,6 +42,9 @@ private slots:
             << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD" ":00");
         QTest::newRow("inner white space kept") << QByteArray("Date=Mon 16 Dec\r\n")
                                                 << "Date=Mon 16 Dec" << "Mon 16 Dec";
+        QTest::newRow("a byte-order mark is a character")
+            << QByteArray("\xEF\xBB\xBFTime=12:34:56\r\n") << QChar(0xFEFF) + QStringLiteral("Time=12:34:56")
+            << "=12:34:56";
     }
 
     void replyValue()
@@ -76,6 +79,27 @@ private slots:
         QCOMPARE(found.has_value(), !serial.isNull());
         if (found)
             QCOMPARE(*found, serial);
+    }
+
+    void visibleText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain text as it is") << "26-12-16 <b>12:00</b>" << "26-12-16 <b>12:00</b>";
+        QTest::newRow("NUL") << QString::fromUtf8("12\0" "34", 5) << QString::fromUtf8("12\u2400" "34");
+        QTest::newRow("ESC sequence") << "\x1b[2J12" << QString::fromUtf8("\u241b[2J12");
+        QTest::newRow("CR, tab") << "a\rb\tc" << QString::fromUtf8("a\u240db\u2409c");
+        QTest::newRow("LF is the status's own") << "a\nb" << "a\nb";
+        QTest::newRow("DEL and C1") << QString::fromUtf8("a\x7f" "b\u0085" "c")
+                                    << QString::fromUtf8("a\u2421" "b\ufffd" "c");
+        QTest::newRow("letters beyond ASCII kept") << QString::fromUtf8("låsé") << QString::fromUtf8("låsé");
+    }
+
+    void visibleText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(::visibleText(text), shown);
     }
 };
 

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <numeric>
+
 // Runs with the computer's zone set to America/New_York (see CMakeLists.txt),
 // so UTC and local time differ.
 class TestTimeFunctions : public QObject
@@ -13,15 +15,14 @@ class TestTimeFunctions : public QObject
     {
         return QDateTime::fromString(QLatin1String(iso), Qt::ISODateWithMs);
     }
-    static void freezeClockAt(const QDateTime &instant)
+    static Clock frozenAt(const QDateTime &instant)
     {
-        setClock([instant] { return instant; });
+        return [instant] { return instant; };
     }
 
 private slots:
     void initTestCase() { failOnAnyWarning(); }
     void init() { failOnAnyWarning(); }
-    void cleanup() { setClock(nullptr); }
 
     void formattedTime_data()
     {
@@ -44,9 +45,8 @@ private slots:
         QFETCH(QDateTime, now);
         QFETCH(bool, utc);
         QFETCH(QString, formatted);
-        freezeClockAt(now);
-        QCOMPARE(getFormattedTime(utc), formatted);
-        QCOMPARE(getFormattedTime(utc).size(), 17);
+        QCOMPARE(getFormattedTime(utc, frozenAt(now)), formatted);
+        QCOMPARE(getFormattedTime(utc, frozenAt(now)).size(), 17);
     }
 
     void zoneOffset_data()
@@ -61,8 +61,7 @@ private slots:
     {
         QFETCH(QDateTime, now);
         QFETCH(QString, offset);
-        freezeClockAt(now);
-        QCOMPARE(::zoneOffset(), offset);
+        QCOMPARE(::zoneOffset(frozenAt(now)), offset);
     }
 
     void withinTimeSlack_data()
@@ -94,13 +93,12 @@ private slots:
         QFETCH(bool, utc);
         QFETCH(QString, lockTime);
         QFETCH(bool, within);
-        freezeClockAt(now);
-
         bool result = !within;
-        const QString out = captureStdout([&] { result = ::withinTimeSlack(lockTime, utc); });
+        const QString out =
+            captureStdout([&] { result = ::withinTimeSlack(lockTime, utc, frozenAt(now)); });
 
         QCOMPARE(result, within);
-        QCOMPARE(out, lockTime + "\n" + getTime(utc).toString("HH:mm:ss") + "\n");
+        QCOMPARE(out, lockTime + "\n" + getTime(utc, frozenAt(now)).toString("HH:mm:ss") + "\n");
     }
 
     void eachCandidateReadsTheClockAfresh()
@@ -109,22 +107,43 @@ private slots:
         // 10:00:00, the candidates 10:00:01 - 1 s, 10:00:02 and 10:00:03 + 1 s. One
         // reading for all three could never match 10:00:02.
         QDateTime now = utc("2026-12-16T10:00:00.000Z");
-        setClock([&now] {
+        const Clock ticking = [&now] {
             const QDateTime reading = now;
             now = now.addSecs(1);
             return reading;
-        });
+        };
         bool within = false;
-        captureStdout([&] { within = ::withinTimeSlack("10:00:02", true); });
+        captureStdout([&] { within = ::withinTimeSlack("10:00:02", true, ticking); });
         QVERIFY(within);
     }
 
-    void waitsForTheNextWholeSecond()
+    void waitForNextSecond_data()
     {
-        // Against the real clock: after the wait, the second has just begun.
-        waitForNextSecond();
-        QVERIFY2(QDateTime::currentDateTimeUtc().time().msec() < 500,
-                 "the wait should end at the start of a second");
+        // The computer's clock at each reading, in ms past 10:00:00 UTC, and the
+        // sleeps the wait asks for.
+        QTest::addColumn<QList<int>>("readings");
+        QTest::addColumn<QList<int>>("sleeps");
+        QTest::newRow("a second has just begun") << QList{0} << QList<int>{};
+        QTest::newRow("mid-second") << QList{400, 1000} << QList{600};
+        QTest::newRow("woke a hair early by a slewed clock") << QList{400, 997} << QList{600, 3};
+        QTest::newRow("clock stepped back 30 s meanwhile") << QList{400, -29001} << QList{600, 1};
+        QTest::newRow("clock stepped forward meanwhile") << QList{400, 5250} << QList{600};
+        QTest::newRow("late in the second") << QList{950, 1999} << QList{50, 1};
+        QTest::newRow("late in the second, woke early") << QList{950, 1900} << QList{50, 100};
+    }
+
+    void waitForNextSecond()
+    {
+        QFETCH(QList<int>, readings);
+        QFETCH(QList<int>, sleeps);
+        const QDateTime base = utc("2026-12-16T10:00:00.000Z");
+        qsizetype read = 0;
+        const Clock clock = [&] { return base.addMSecs(readings.value(read++, readings.last())); };
+        QList<int> slept;
+        ::waitForNextSecond(clock, [&](std::chrono::milliseconds span) { slept.append(int(span.count())); });
+
+        QCOMPARE(slept, sleeps);
+        QVERIFY(std::accumulate(slept.cbegin(), slept.cend(), 0) <= 1000);
     }
 };
 

@@ -4,8 +4,11 @@
 #include "simlock.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using locksim::Options;
 using locksim::SimLock;
 
@@ -381,6 +385,47 @@ private slots:
                                        << QByteArray("SerNo?") << QByteArray("SerNo: 1\r\nSerNo: 1\r\n");
         QTest::newRow("delayed, still before the next reply")
             << with([](Options &o) { o.replyDelay = 300ms; }) << QByteArray("SerNo?") << QByteArray("SerNo: 7654321\r\n");
+        QTest::newRow("dripped, nothing lost when the drip stops")
+            << with([](Options &o) { o.dripInterval = 30ms; }) << QByteArray("SerNo?")
+            << QByteArray("SerNo: 7654321\r\n");
+
+        const auto event = [](Options &o) {
+            o.unsolicitedLine = "EVT door 0042\r\n";
+            o.unsolicitedAfterReply = 20ms;
+        };
+        QTest::newRow("event after the reply") << with(event) << QByteArray("SerNo?")
+                                               << QByteArray("SerNo: 7654321\r\nEVT door 0042\r\n");
+        QTest::newRow("event after a command with no reply")
+            << with(event) << QByteArray("LightSaveFunc=1") << QByteArray("EVT door 0042\r\n");
+        QTest::newRow("event, silent") << with([&](Options &o) { event(o), silent(o); })
+                                       << QByteArray("SerNo?") << QByteArray();
+
+        const std::string counting = locksim::countingReply(10'000);
+        const std::string unended = locksim::unendedReply(1 << 20);
+        // Text a reader must never take for markup, with bytes that cut or steer a terminal.
+        const std::string markup = "Date=<img src=\"http://127.0.0.1:9/x\"><b>\0\x1b[2J</b>\r\n"s;
+        QTest::newRow("10,000 digit words")
+            << with([&](Options &o) { o.cannedReplies = {{"SerNo?", counting}}; }) << QByteArray("SerNo?")
+            << QByteArray::fromStdString(counting);
+        QTest::newRow("a megabyte, no line end")
+            << with([&](Options &o) { o.cannedReplies = {{"SerNo?", unended}}; }) << QByteArray("SerNo?")
+            << QByteArray::fromStdString(unended);
+        QTest::newRow("markup, NUL and ESC")
+            << with([&](Options &o) { o.cannedReplies = {{"Date?", markup}}; }) << QByteArray("Date?")
+            << QByteArray::fromStdString(markup);
+    }
+
+    // The generated replies are what they say: words 1..n in order, or n bytes of 'x'.
+    void longReplies()
+    {
+        const std::string counting = locksim::countingReply(10'000);
+        QVERIFY(counting.starts_with("1 2 3 ") && counting.ends_with(" 9999 10000\r\n"));
+        QCOMPARE(std::count(counting.begin(), counting.end(), ' '), 9'999);
+        QVERIFY(counting.size() > 4096);
+        QCOMPARE(locksim::countingReply(1), "1\r\n"s);
+        const std::string unended = locksim::unendedReply(1 << 20);
+        QCOMPARE(unended.size(), std::size_t(1 << 20));
+        QCOMPARE(unended.find_first_not_of('x'), std::string::npos);
     }
 
     void options()
@@ -417,6 +462,119 @@ private slots:
         QVERIFY(!all.contains('\n') && !all.contains('\r'));
     }
 
+    void drip_data()
+    {
+        QTest::addColumn<bool>("babble");
+        QTest::addColumn<QByteArray>("expected"); // what arrives first, byte for byte
+        QTest::newRow("reply") << false << QByteArray("SerNo: 7654321\r\n");
+        QTest::newRow("endless line") << true << QByteArray(20, 'x');
+    }
+
+    // One byte at a time: n bytes cannot all be there before n - 1 intervals have
+    // passed since the command went out. (A lower bound only: a busy machine makes
+    // the lock slower, never faster.)
+    void drip()
+    {
+        QFETCH(bool, babble);
+        QFETCH(QByteArray, expected);
+        Options options = defaults();
+        options.dripInterval = 20ms;
+        options.babble = babble;
+        Bench bench(options);
+        QVERIFY2(bench.ready(), bench.error.c_str());
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(bench.port.send("SerNo?\r"));
+        const QByteArray got = bench.port.readUntil(
+            [&](const QByteArray &b) { return b.size() >= expected.size(); });
+        QVERIFY(elapsed.elapsed() >= (expected.size() - 1) * 20);
+        QCOMPARE(got.left(expected.size()), expected);
+    }
+
+    void unsolicited_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("awake") << false;
+        QTest::newRow("silent") << true;
+    }
+
+    // A line of the lock's own goes out when told, between exchanges, and changes
+    // nothing the lock answers afterwards.
+    void unsolicited()
+    {
+        QFETCH(bool, silent);
+        Bench bench(defaults());
+        QVERIFY2(bench.ready(), bench.error.c_str());
+        QVERIFY(bench.port.send(fence));
+        QCOMPARE(bench.port.readThroughFence(), fenceReply);
+
+        Options options = defaults();
+        options.silent = silent;
+        bench.lock.setOptions(options);
+        bench.lock.sendUnsolicited("EVT door 0042\r\n");
+        QCOMPARE(bench.port.readLines(1), QByteArray("EVT door 0042\r\n"));
+        bench.lock.setOptions(defaults());
+        QVERIFY(bench.port.send("SerNo?\r" + fence));
+        QCOMPARE(bench.port.readThroughFence(), "SerNo: 7654321\r\n" + fenceReply);
+    }
+
+    // The same line at a fixed interval, with no command at all.
+    void unsolicitedEvery()
+    {
+        Options options = defaults();
+        options.unsolicitedLine = "EVT\r\n";
+        options.unsolicitedEvery = 30ms;
+        Bench bench(options);
+        QVERIFY2(bench.ready(), bench.error.c_str());
+        QCOMPARE(bench.port.readLines(3), QByteArray("EVT\r\nEVT\r\nEVT\r\n"));
+        QVERIFY(bench.lock.commands().empty());
+    }
+
+    // A lock that falls asleep while a reply is due never sends it, and answers
+    // again once awake.
+    void sleepsAndWakes()
+    {
+        Options options = defaults();
+        options.replyDelay = 2s;
+        Bench bench(options);
+        QVERIFY2(bench.ready(), bench.error.c_str());
+        QVERIFY(bench.port.send("SerNo?\r"));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.lock.commands().size(), std::size_t(1), deadlineMs);
+
+        options = defaults();
+        options.silent = true;
+        bench.lock.setOptions(options);
+        QVERIFY(bench.port.send("Date?\r"));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.lock.commands().size(), std::size_t(2), deadlineMs);
+        bench.lock.setOptions(defaults());
+        QVERIFY(bench.port.send(fence));
+        QCOMPARE(bench.port.readThroughFence(), fenceReply);
+    }
+
+    // The log holds each command as it arrived, one a line, by the time its answer
+    // is in; what the file held before stays.
+    void commandLog()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("commands.log");
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write("earlier\n");
+        before.close();
+        Options options = defaults();
+        options.commandLog = path.toStdString();
+        Bench bench(options);
+        QVERIFY2(bench.ready(), bench.error.c_str());
+
+        QVERIFY(bench.port.send("SerNo?\r\nLight\x1bSave\r" + fence));
+        QCOMPARE(bench.port.readThroughFence(), "SerNo: 7654321\r\nERR\r\n" + fenceReply);
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), QByteArray("earlier\nSerNo?\nLight\x1bSave\nFence?\n"));
+    }
+
     void hangUp_data()
     {
         QTest::addColumn<bool>("onCommand");
@@ -447,6 +605,102 @@ private slots:
         QVERIFY(::write(bench.port.fd, fence.data(), std::size_t(fence.size())) < 0);
         const QStringList expected = onCommand ? QStringList{"Fence?", "Time?"} : QStringList{"Fence?"};
         QCOMPARE(toList(bench.lock.commands()), expected);
+    }
+
+    // Last, after every test that starts a lock's thread: QProcess starts the program
+    // with vfork semantics, and ThreadSanitizer then refuses new threads in this process.
+
+    // The program: every option that shapes a reply, and the log, from the command line.
+    void program_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("said"); // before the fence's reply
+
+        QTest::newRow("plain") << QStringList() << QByteArray("SerNo?") << QByteArray("SerNo: 1234567\r\n");
+        QTest::newRow("reply with escapes")
+            << QStringList{"--reply", "Date?", R"(Date=<b>\0\e[1m\x7f\\</b>\r\n)"} << QByteArray("Date?")
+            << QByteArray::fromStdString("Date=<b>\0\x1b[1m\x7f\\</b>\r\n"s);
+        QTest::newRow("reply to a command with escapes")
+            << QStringList{"--reply", R"(A\tB)", "ok\\r\\n"} << QByteArray("A\tB") << QByteArray("ok\r\n");
+        QTest::newRow("counting reply") << QStringList{"--counting-reply", "SerNo?", "12"} << QByteArray("SerNo?")
+                                        << QByteArray("1 2 3 4 5 6 7 8 9 10 11 12\r\n");
+        QTest::newRow("unended reply") << QStringList{"--unended-reply", "SerNo?", "5"} << QByteArray("SerNo?")
+                                       << QByteArray("xxxxx");
+        QTest::newRow("event after each reply")
+            << QStringList{"--event", R"(EVT door 0042\r\n)", "--event-after", "0"} << QByteArray("SerNo?")
+            << QByteArray("SerNo: 1234567\r\nEVT door 0042\r\n");
+        QTest::newRow("drip") << QStringList{"--drip", "5"} << QByteArray("SerNo?")
+                              << QByteArray("SerNo: 1234567\r\n");
+        QTest::newRow("silent") << QStringList{"--silent", "--reply", "Fence?", "fence\\r\\n"}
+                                << QByteArray("SerNo?") << QByteArray();
+    }
+
+    void program()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, said);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString logPath = dir.filePath("commands.log");
+        QProcess sim;
+        const auto stop = qScopeGuard([&] {
+            if (sim.state() != QProcess::NotRunning) {
+                sim.kill();
+                sim.waitForFinished(deadlineMs);
+            }
+        });
+        sim.setStandardErrorFile(QProcess::nullDevice());
+        // The fence first: a row's own --reply for it wins.
+        sim.start(LOCKSIM_PROGRAM, QStringList{"--reply", "Fence?", R"(fence\r\n)", "--log", logPath} + arguments);
+        QVERIFY(sim.waitForStarted(deadlineMs));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), deadlineMs);
+        const std::string portName = sim.readLine().trimmed().toStdString();
+        Port port;
+        QVERIFY2(port.open(portName), portName.c_str());
+
+        const bool silent = arguments.contains("--silent");
+        const QByteArray expected = silent ? QByteArray() : said + fenceReply;
+        QVERIFY(port.send(command + "\r" + (silent ? QByteArray() : fence)));
+        if (!silent) {
+            // Whatever follows the fence's reply (an event after it) is not this row's.
+            const QByteArray got = port.readUntil([&](const QByteArray &b) { return b.size() >= expected.size(); });
+            QCOMPARE(got.left(expected.size()), expected);
+        }
+        const auto logged = [&] {
+            QFile log(logPath);
+            return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(logged(), command + "\n" + (silent ? "" : "Fence?\n"), deadlineMs);
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(deadlineMs));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+    }
+
+    void programRejects_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("unknown") << QStringList{"--sleep"};
+        QTest::newRow("reply without its text") << QStringList{"--reply", "Date?"};
+        QTest::newRow("unknown escape") << QStringList{"--reply", "Date?", R"(\q)"};
+        QTest::newRow("cut hex escape") << QStringList{"--reply", "Date?", R"(\x4)"};
+        QTest::newRow("negative size") << QStringList{"--unended-reply", "SerNo?", "-1"};
+        QTest::newRow("event never sent") << QStringList{"--event", "EVT\\r\\n"};
+        QTest::newRow("schedule with no event") << QStringList{"--event-every", "100"};
+        QTest::newRow("zero interval") << QStringList{"--event", "EVT", "--event-every", "0"};
+    }
+
+    void programRejects()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess sim;
+        sim.start(LOCKSIM_PROGRAM, arguments);
+        QVERIFY(sim.waitForFinished(deadlineMs));
+        QCOMPARE(sim.exitCode(), 2);
+        QVERIFY(sim.readAllStandardOutput().isEmpty());
+        QVERIFY(sim.readAllStandardError().startsWith("usage: locksim"));
     }
 };
 

@@ -2,32 +2,22 @@
 // Exits 0 when a port was found, 1 when none. Used by scripts/run.sh to decide
 // whether to start the simulated lock.
 
-#include "lockconnection.h"
-#include "lockview.h"
+#include "messages.h"
 #include "openconnection.h"
+#include "protocol.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
-namespace {
-
-class ConsoleView : public LockView
-{
-public:
-    LockConnection &ser() override { return m_connection; }
-    QString manualPort() const override { return {}; }
-    void setStatusText(const QString &text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-
-private:
-    LockConnection m_connection;
-};
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    ConsoleView view;
-    return getPort(view) ? 0 : 1;
+    const std::optional<ListedPort> port = findLockPort(systemPorts());
+    if (!port) {
+        std::fprintf(stderr, "%s\n", Messages::lockNotFound().toUtf8().constData());
+        return 1;
+    }
+    std::printf("Found lock on port: %s\n", visibleText(port->port_no).toUtf8().constData());
+    return 0;
 }

@@ -1,29 +1,27 @@
+// The lock's state machine: what it receives, what it answers and when. The
+// pseudo-terminal lives in pseudoterminal.cpp, the clock text in clocktext.cpp.
+
 #include "simlock.h"
+
+#include "clocktext.h"
+#include "pseudoterminal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <ctime>
 #include <deque>
-#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace locksim {
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-// A date and time as the lock shows it, with no zone. It lives in a system_clock
-// time point only to borrow calendar arithmetic: it is not UTC.
-using NaiveTime = SysClock::time_point;
 
 // Long enough not to spin, short enough that a stop or a due reply waits little.
 constexpr auto pollInterval = 20ms;
@@ -32,97 +30,39 @@ constexpr auto pollInterval = 20ms;
 constexpr std::size_t babbleChunk = 256;
 constexpr auto babbleInterval = 4ms;
 
-std::string errnoText(const char *what)
-{
-    return std::string(what) + ": " + std::generic_category().message(errno);
-}
-
-void closeFd(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-bool addFdFlags(int fd, int fdFlags, int statusFlags)
-{
-    const int fdOld = ::fcntl(fd, F_GETFD);
-    const int statusOld = ::fcntl(fd, F_GETFL);
-    return fdOld >= 0 && statusOld >= 0 && ::fcntl(fd, F_SETFD, fdOld | fdFlags) == 0
-        && ::fcntl(fd, F_SETFL, statusOld | statusFlags) == 0;
-}
-
-bool makeRaw(int fd)
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return false;
-    ::cfmakeraw(&tio);
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
-// "yy-mm-dd,HH:MM:SS", every field two digits, years 2000-2099 as the lock counts them.
-std::optional<NaiveTime> parseClockValue(std::string_view text)
-{
-    constexpr std::string_view shape = "00-00-00,00:00:00";
-    if (text.size() != shape.size())
-        return std::nullopt;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (shape[i] == '0' ? !digit : text[i] != shape[i])
-            return std::nullopt;
-    }
-    const auto field = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
-    using namespace std::chrono;
-    const year_month_day date{year{2000 + field(0)}, month{unsigned(field(3))},
-                              day{unsigned(field(6))}};
-    if (!date.ok() || field(9) > 23 || field(12) > 59 || field(15) > 59)
-        return std::nullopt;
-    return NaiveTime{sys_days{date}} + hours{field(9)} + minutes{field(12)} + seconds{field(15)};
-}
-
-// The computer's wall clock at t as local time in the process's TZ, sub-second part kept.
-NaiveTime localWallClock(SysClock::time_point t)
-{
-    using namespace std::chrono;
-    const auto whole = floor<seconds>(t);
-    const std::time_t asTimeT = whole.time_since_epoch().count();
-    std::tm local{};
-    ::localtime_r(&asTimeT, &local);
-    const year_month_day date{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
-                              day{unsigned(local.tm_mday)}};
-    return NaiveTime{sys_days{date}} + hours{local.tm_hour} + minutes{local.tm_min}
-        + seconds{local.tm_sec} + (t - whole);
-}
-
-// Seconds are cut, as a clock display does: 12:00:00.999 is still 12:00:00.
-std::string timeOfDayText(NaiveTime t)
-{
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(t);
-    const hh_mm_ss hms{secs - floor<days>(secs)};
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", int(hms.hours().count()),
-                  int(hms.minutes().count()), int(hms.seconds().count()));
-    return text;
-}
-
-std::string dateText(NaiveTime t)
-{
-    using namespace std::chrono;
-    const year_month_day date{floor<days>(t)};
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d-%02u-%02u", (int(date.year()) % 100 + 100) % 100,
-                  unsigned(date.month()), unsigned(date.day()));
-    return text;
-}
-
 struct Pending {
     SteadyClock::time_point due;
     std::string bytes;
 };
 
+// One write() of the whole line, so that a reader of the file never sees half of it.
+void appendLine(const std::string &path, const std::string &line)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const std::string text = line + '\n';
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
 } // namespace
+
+std::string countingReply(int words)
+{
+    std::string text;
+    for (int i = 1; i <= words; ++i) {
+        if (i > 1)
+            text += ' ';
+        text += std::to_string(i);
+    }
+    return text + "\r\n";
+}
+
+std::string unendedReply(std::size_t bytes)
+{
+    return std::string(bytes, 'x');
+}
 
 struct SimLock::State {
     // Guards everything below except the fds and thread, which are set up before
@@ -131,7 +71,6 @@ struct SimLock::State {
     std::condition_variable hungUpChanged;
 
     Options options;
-    std::string portName;
     bool stopping = false;
     bool hangUpRequested = false;
     bool hungUp = false;
@@ -141,21 +80,18 @@ struct SimLock::State {
     std::string line; // the command being received, without LFs
     std::vector<std::string> commands;
     std::vector<ClockSetting> clockSettings;
-    // Once set, the lock's clock read clockValue at clockSetAt and has run since. It
-    // runs on the steady clock: a lock does not follow the computer's clock steps.
-    std::optional<NaiveTime> clockValue;
-    SteadyClock::time_point clockSetAt{};
+    LockClock clock;
 
     std::deque<Pending> outbox;
     SteadyClock::time_point nextBabble{};
+    SteadyClock::time_point nextDrip{};
+    // Unset until the first round after the options were set.
+    std::optional<SteadyClock::time_point> nextUnsolicited;
     SteadyClock::time_point writeRetryAt{};
 
     // Only the thread closes the master once it runs: closing it under that thread's
     // poll() could hand the number to another file before the poll returns.
-    int masterFd = -1;
-    // Held for the sim's whole life: without any slave open the master reports a
-    // hang-up, and the raw settings would be lost between clients.
-    int slaveFd = -1;
+    PseudoTerminal pty;
     int wakeRead = -1;
     int wakeWrite = -1;
     std::thread thread;
@@ -171,8 +107,9 @@ struct SimLock::State {
                                             SteadyClock::time_point arrivedSteady);
     NaiveTime lockTimeLocked(SysClock::time_point sysNow, SteadyClock::time_point steadyNow) const;
     std::chrono::milliseconds pollTimeoutLocked() const;
+    void scheduleUnsolicitedLocked(SteadyClock::time_point now);
     void flushLocked();
-    bool writeLocked(std::string &bytes, SteadyClock::time_point now);
+    bool writeLocked(std::string &bytes, std::size_t most, SteadyClock::time_point now);
     void hangUpLocked();
     void wake() const;
     void drainWake() const;
@@ -191,7 +128,7 @@ void SimLock::State::run()
             if (!restMaster)
                 timeout = pollTimeoutLocked();
         }
-        pollfd fds[2] = {{wakeRead, POLLIN, 0}, {masterFd, POLLIN, 0}};
+        pollfd fds[2] = {{wakeRead, POLLIN, 0}, {pty.master, POLLIN, 0}};
         const nfds_t count = restMaster ? 1 : 2;
         if (::poll(fds, count, int(timeout.count())) < 0 && errno != EINTR)
             std::this_thread::sleep_for(pollInterval);
@@ -213,6 +150,7 @@ void SimLock::State::run()
         std::lock_guard lock(mutex);
         if (hungUp)
             return;
+        scheduleUnsolicitedLocked(SteadyClock::now());
         flushLocked();
     }
 }
@@ -222,7 +160,7 @@ bool SimLock::State::readMaster()
 {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(masterFd, buffer, sizeof buffer);
+        const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
         // Taken before anything else so that a clock setting's offset is not skewed
         // by the work done on the bytes.
         const auto arrivedAt = SysClock::now();
@@ -262,6 +200,8 @@ void SimLock::State::commandLocked(const std::string &command, SysClock::time_po
                                    SteadyClock::time_point arrivedSteady)
 {
     commands.push_back(command);
+    if (!options.commandLog.empty())
+        appendLine(options.commandLog, command);
     if (!options.hangUpOn.empty() && command == options.hangUpOn) {
         hangUpLocked();
         return;
@@ -280,10 +220,11 @@ void SimLock::State::commandLocked(const std::string &command, SysClock::time_po
         babbling = true;
         return;
     }
-    if (!reply)
-        return;
-    outbox.push_back({arrivedSteady + options.replyDelay,
-                      options.answerTwice ? *reply + *reply : std::move(*reply)});
+    const auto due = arrivedSteady + options.replyDelay;
+    if (reply)
+        outbox.push_back({due, options.answerTwice ? *reply + *reply : std::move(*reply)});
+    if (options.unsolicitedAfterReply && !options.unsolicitedLine.empty())
+        outbox.push_back({due + *options.unsolicitedAfterReply, options.unsolicitedLine});
 }
 
 std::optional<std::string> SimLock::State::answerLocked(const std::string &command,
@@ -309,8 +250,7 @@ std::optional<std::string> SimLock::State::answerLocked(const std::string &comma
         const NaiveTime computer = lightSave ? localWallClock(arrivedAt) : arrivedAt;
         const std::chrono::duration<double, std::milli> offset = *value - computer;
         clockSettings.push_back({text, arrivedAt, lightSave, offset.count()});
-        clockValue = value;
-        clockSetAt = arrivedSteady;
+        clock.set(*value, arrivedSteady);
         return "OK\r\n";
     }
     return "ERR\r\n";
@@ -319,10 +259,7 @@ std::optional<std::string> SimLock::State::answerLocked(const std::string &comma
 NaiveTime SimLock::State::lockTimeLocked(SysClock::time_point sysNow,
                                          SteadyClock::time_point steadyNow) const
 {
-    const NaiveTime clock = clockValue
-        ? *clockValue + std::chrono::duration_cast<SysClock::duration>(steadyNow - clockSetAt)
-        : sysNow;
-    return clock + options.clockOffset;
+    return clock.at(sysNow, steadyNow) + options.clockOffset;
 }
 
 std::chrono::milliseconds SimLock::State::pollTimeoutLocked() const
@@ -332,6 +269,10 @@ std::chrono::milliseconds SimLock::State::pollTimeoutLocked() const
         next = std::max(outbox.front().due, writeRetryAt);
     else if (babbling)
         next = std::max(nextBabble, writeRetryAt);
+    if (next && options.dripInterval > 0ms)
+        next = std::max(*next, nextDrip);
+    if (nextUnsolicited)
+        next = next ? std::min(*next, *nextUnsolicited) : *nextUnsolicited;
     if (!next)
         return pollInterval;
     // Rounded up: a timeout of 0 for a write due in half a millisecond would spin.
@@ -339,30 +280,57 @@ std::chrono::milliseconds SimLock::State::pollTimeoutLocked() const
     return std::clamp<std::chrono::milliseconds>(wait, 0ms, pollInterval);
 }
 
+void SimLock::State::scheduleUnsolicitedLocked(SteadyClock::time_point now)
+{
+    if (options.unsolicitedEvery <= 0ms || options.unsolicitedLine.empty() || options.silent) {
+        nextUnsolicited.reset();
+        return;
+    }
+    if (!nextUnsolicited) {
+        nextUnsolicited = now + options.unsolicitedEvery;
+        return;
+    }
+    if (now < *nextUnsolicited)
+        return;
+    outbox.push_back({now, options.unsolicitedLine});
+    nextUnsolicited = now + options.unsolicitedEvery;
+}
+
 void SimLock::State::flushLocked()
 {
     const auto now = SteadyClock::now();
     if (now < writeRetryAt)
         return;
+    const bool drip = options.dripInterval > 0ms;
+    if (drip && now < nextDrip)
+        return;
+    const std::size_t most = drip ? 1 : std::string::npos;
     // Replies go out in the order their commands came, each no earlier than its due time.
     while (!outbox.empty() && outbox.front().due <= now) {
-        if (!writeLocked(outbox.front().bytes, now))
+        if (!writeLocked(outbox.front().bytes, most, now))
             return;
         if (outbox.front().bytes.empty())
             outbox.pop_front();
+        if (drip) {
+            nextDrip = now + options.dripInterval;
+            return;
+        }
     }
     if (babbling && outbox.empty() && nextBabble <= now) {
         // What a babbling lock sends is noise: a chunk cut short is not resent.
-        std::string chunk(babbleChunk, 'x');
-        writeLocked(chunk, now);
+        std::string chunk(drip ? 1 : babbleChunk, 'x');
+        writeLocked(chunk, most, now);
         nextBabble = now + babbleInterval;
+        if (drip)
+            nextDrip = now + options.dripInterval;
     }
 }
 
+// Writes at most `most` bytes from the front of bytes and drops what went out.
 // False when the pty is full; the caller tries again after a pause.
-bool SimLock::State::writeLocked(std::string &bytes, SteadyClock::time_point now)
+bool SimLock::State::writeLocked(std::string &bytes, std::size_t most, SteadyClock::time_point now)
 {
-    const ssize_t n = ::write(masterFd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(pty.master, bytes.data(), std::min(most, bytes.size()));
     if (n >= 0) {
         bytes.erase(0, std::size_t(n));
         return true;
@@ -381,7 +349,7 @@ bool SimLock::State::writeLocked(std::string &bytes, SteadyClock::time_point now
 
 void SimLock::State::hangUpLocked()
 {
-    closeFd(masterFd);
+    closeFd(pty.master);
     hungUp = true;
     babbling = false;
     outbox.clear();
@@ -404,8 +372,8 @@ void SimLock::State::drainWake() const
 
 void SimLock::State::closeAll()
 {
-    closeFd(masterFd);
-    closeFd(slaveFd);
+    closeFd(pty.master);
+    closeFd(pty.slave);
     closeFd(wakeRead);
     closeFd(wakeWrite);
 }
@@ -438,44 +406,11 @@ bool SimLock::start(std::string *error)
         d->closeAll();
         return false;
     };
-    if (d->masterFd >= 0 || d->hungUp)
+    if (d->pty.master >= 0 || d->hungUp)
         return fail("already started");
-
-    d->masterFd = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (d->masterFd < 0)
-        return fail(errnoText("posix_openpt"));
-    if (::grantpt(d->masterFd) != 0)
-        return fail(errnoText("grantpt"));
-    if (::unlockpt(d->masterFd) != 0)
-        return fail(errnoText("unlockpt"));
-#if defined(__GLIBC__)
-    char name[128];
-    if (::ptsname_r(d->masterFd, name, sizeof name) != 0)
-        return fail(errnoText("ptsname_r"));
-#else
-    const char *name = ::ptsname(d->masterFd);
-    if (!name)
-        return fail(errnoText("ptsname"));
-#endif
-    d->portName = name;
-    d->slaveFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (d->slaveFd < 0)
-        return fail(errnoText(("open " + d->portName).c_str()));
-    // Raw on both sides: the slave's settings shape what the client reads, and on
-    // some systems the master has line settings of its own for what it reads.
-    if (!makeRaw(d->slaveFd) || !makeRaw(d->masterFd))
-        return fail(errnoText("tcsetattr"));
-    if (!addFdFlags(d->masterFd, FD_CLOEXEC, O_NONBLOCK))
-        return fail(errnoText("fcntl"));
-
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return fail(errnoText("pipe"));
-    d->wakeRead = pipeFds[0];
-    d->wakeWrite = pipeFds[1];
-    if (!addFdFlags(d->wakeRead, FD_CLOEXEC, O_NONBLOCK)
-        || !addFdFlags(d->wakeWrite, FD_CLOEXEC, O_NONBLOCK))
-        return fail(errnoText("fcntl"));
+    std::string reason;
+    if (!openPseudoTerminal(&d->pty, &reason) || !openWakePipe(&d->wakeRead, &d->wakeWrite, &reason))
+        return fail(reason);
 
     // localtime_r need not read TZ again; a TZ set before start() should count.
     ::tzset();
@@ -490,14 +425,18 @@ bool SimLock::start(std::string *error)
 std::string SimLock::portName() const
 {
     std::lock_guard lock(d->mutex);
-    return d->portName;
+    return d->pty.slaveName;
 }
 
 void SimLock::setOptions(const Options &options)
 {
     std::lock_guard lock(d->mutex);
+    // A lock falling asleep does not finish what it was saying.
+    if (options.silent && !d->options.silent)
+        d->outbox.clear();
     d->options = options;
     d->babbling = false;
+    d->nextUnsolicited.reset();
 }
 
 Options SimLock::options() const
@@ -506,11 +445,20 @@ Options SimLock::options() const
     return d->options;
 }
 
+void SimLock::sendUnsolicited(std::string bytes)
+{
+    std::lock_guard lock(d->mutex);
+    if (d->hungUp)
+        return;
+    d->outbox.push_back({SteadyClock::now(), std::move(bytes)});
+    d->wake();
+}
+
 void SimLock::hangUp()
 {
     std::unique_lock lock(d->mutex);
     // Not started (nothing to hang up), or gone already.
-    if (d->hungUp || d->masterFd < 0)
+    if (d->hungUp || d->pty.master < 0)
         return;
     d->hangUpRequested = true;
     d->wake();

@@ -4,9 +4,11 @@
 // tests can check the exact bytes on the wire.
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +20,8 @@ using SysClock = std::chrono::system_clock;
 struct Options {
     // Wait this long before each reply (0: answer at once).
     std::chrono::milliseconds replyDelay{0};
-    // Never answer anything (a lock with flat batteries, or asleep).
+    // Never answer anything (a lock with flat batteries, or asleep). Switched on while
+    // running, it also drops what was due but not yet sent; sendUnsolicited() still sends.
     bool silent = false;
     // Answer every command twice (the second answer is read as the next reply).
     bool answerTwice = false;
@@ -33,8 +36,31 @@ struct Options {
     std::string serialNumber = "1234567";
     // Canned replies that replace the normal answer to a command, byte for byte
     // (include the line ending yourself). Key: command without CR, e.g. "SerNo?".
+    // countingReply() and unendedReply() make the overlong ones.
     std::map<std::string, std::string> cannedReplies;
+    // Send one byte at a time, each this long after the one before (0: at once). It
+    // applies to all the lock sends, babble included, so a reader's wait for the next
+    // byte is renewed without end.
+    std::chrono::milliseconds dripInterval{0};
+    // A line of the lock's own, e.g. "EVT door 0042\r\n" (bytes as given: include the
+    // line ending yourself), sent as the two settings below say. Never while silent.
+    std::string unsolicitedLine;
+    // Send unsolicitedLine this long after the reply to each command (after the
+    // command itself when it has no reply). Unset: never.
+    std::optional<std::chrono::milliseconds> unsolicitedAfterReply;
+    // Send unsolicitedLine every so often, between commands or not (0: never). The
+    // first goes one interval after the options are set.
+    std::chrono::milliseconds unsolicitedEvery{0};
+    // Append each command received, without its CR, as one line (ended by LF) to this
+    // file. Written before the lock answers: whoever has the answer finds it there.
+    // Empty: no log.
+    std::string commandLog;
 };
+
+// "1 2 3 ... words" and CR LF: a reply far longer than any real one.
+std::string countingReply(int words);
+// That many 'x' bytes with no line end at all.
+std::string unendedReply(std::size_t bytes);
 
 // One "Time=" command as it arrived.
 struct ClockSetting {
@@ -62,6 +88,10 @@ public:
     // Replace the options while running (applies to the next command).
     void setOptions(const Options &options);
     Options options() const;
+
+    // Send bytes of the lock's own now (after any reply already due), as a lock that
+    // reports an event between exchanges. Sent even while silent.
+    void sendUnsolicited(std::string bytes);
 
     // Close the master side now: whoever has the port open sees a hang-up.
     void hangUp();
