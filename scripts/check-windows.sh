@@ -20,10 +20,12 @@
 # records and the program's output are left in $OMBRIX_WINE_OUT (default
 # build-win/wine-check/).
 #
-# Under Wine 8.0 (Debian 12) a Windows program reads nothing from a serial port
-# with Qt 6.4's serial code (see README, Windows): the commands reach the lock,
-# its replies are never delivered. So the statuses checked here are those of a
-# lock that does not answer, which are the ones Linux shows for `locksim --silent`.
+# Under Wine 8.0 (Debian 12) Qt 6.4's Windows serial code is not told when bytes
+# arrive (see README, Windows): every command reaches the lock, but a reply
+# reaches the program only when it happens to be waiting as the program's next
+# write completes. So for each action the status must be one of the two the
+# program shows: the lock's answer, or what it says when the lock does not
+# answer (as on Linux with `locksim --silent`). Which one it was is printed.
 #
 # OMBRIX_WINE_DOCS=1 also copies the screenshots the README shows into docs/.
 set -euo pipefail
@@ -103,6 +105,8 @@ grep -q . "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 wine wineboot -i >"$work/wineboot.log" 2>&1 || die "wineboot failed: $(tail -5 "$work/wineboot.log")"
+# A program that crashes leaves its backtrace on standard error, not in a dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 wine cmd /c 'time /t' | tr -d '\r' | sed 's/^/    Windows says: /'
 echo "    Linux says:   $(date '+%H:%M %Z')"
 
@@ -128,17 +132,19 @@ WINEPATH='C:\Program Files\Ombrix' wine "$root/build-win/bin/listports.exe" | tr
     | tee "$out/discovery.txt" | sed 's/^/    /'
 echo "    (name, description, hardware id; tab-separated in discovery.txt)"
 
-# The simulated locks. Each prints its pseudo-terminal, then logs every command it receives.
+# The simulated locks. Each prints its pseudo-terminal, and writes every command
+# it receives, as received less the CR, as one line of lock<N>.commands.
 sims=0
 start_lock() {
     sims=$((sims + 1))
-    "$root/$build/bin/locksim" >"$work/lock$sims.port" 2>"$out/lock$sims.log" &
+    lock_log=$out/lock$sims.commands
+    : >"$lock_log"
+    "$root/$build/bin/locksim" --log "$lock_log" >"$work/lock$sims.port" 2>"$out/lock$sims.log" &
     pids+=($!)
     lock_pid=$!
     for _ in $(seq 50); do grep -q . "$work/lock$sims.port" && break; sleep 0.1; done
     lock_pty=$(head -n1 "$work/lock$sims.port")
     [ -n "$lock_pty" ] || die "the simulated lock gave no port"
-    lock_log=$out/lock$sims.log
 }
 # COM1 is what HKLM\Software\Wine\Ports says, and Wine's device manager links
 # dosdevices/com1 to it when its server starts; the link is set as well, for a
@@ -148,7 +154,7 @@ link_com1() {
     ln -sfn "$1" "$WINEPREFIX/dosdevices/com1"
 }
 commands() {
-    sed -n 's/^locksim: received "\(.*\)"$/\1/p' "$1"
+    cat "$1"
 }
 
 # The status area, read by OCR. The layout puts it below the four buttons:
@@ -164,22 +170,27 @@ read_status() {
         +repage -resize "$((300 / scale))%" -colorspace Gray "$work/status.png"
     tesseract "$work/status.png" - -l swe --psm 6 2>/dev/null >"$out/$name.txt"
 }
-# status_is NAME EXPECTED: waits up to 10 s for the status to read as EXPECTED.
-# "*" in EXPECTED stands for an error text of Wine's own.
+# status_is NAME EXPECTED...: waits up to 10 s for the status to read as one of
+# the EXPECTED texts. "*" in one stands for a text of its own (an error message
+# of Wine's, a time).
 status_is() {
-    local name=$1 expected=$2
+    local name=$1 expected
+    shift
     for _ in $(seq 8); do
+        kill -0 "$app" 2>/dev/null || die "the program ended unasked before \"$name\": $(grep -m1 'Unhandled' "$out"/ombrix-stderr*.txt)"
         read_status "$name"
-        if python3 "$root/tests/wine/sametext.py" "$expected" "$out/$name.txt"; then
-            echo "    status ok: $name"
-            return 0
-        fi
+        for expected in "$@"; do
+            if python3 "$root/tests/wine/sametext.py" "$expected" "$out/$name.txt"; then
+                echo "    status ok: $name: $(head -n1 <<<"$expected")"
+                return 0
+            fi
+        done
         sleep 0.5
     done
     fail "status $name reads:"
     sed 's/^/      | /' "$out/$name.txt" >&2
-    echo "      expected:" >&2
-    echo "$expected" | sed 's/^/      | /' >&2
+    echo "      expected one of:" >&2
+    printf '%s\n--\n' "$@" | sed 's/^/      | /' >&2
 }
 # wait_commands LOG N: waits up to 15 s for the lock to have received N commands.
 wait_commands() {
@@ -213,7 +224,7 @@ port_dialog() {
 
 start_program() {
     focused=0
-    WINEDEBUG=+loaddll wine "$dir/ombrix.exe" >"$out/ombrix-stdout$1.txt" 2>"$work/ombrix-stderr$1.txt" &
+    WINEDEBUG=+loaddll wine "$dir/ombrix.exe" >"$out/ombrix-stdout$1.txt" 2>"$out/ombrix-stderr$1.txt" &
     app=$!
     pids+=("$app")
     wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Ombrix' | head -n1) \
@@ -226,6 +237,13 @@ start_program() {
 
 checkCable='Kontrollera att kabeln är ansluten samt att batterierna inte är slut (Vaknar låset vid knapptryckning?).'
 pressCtrlP='Tryck CTRL+P för att manuelt välja vilken comport som ska användas.'
+# With or without the lock's date and time after "är".
+lockTime='Tiden i låset är *
+Observera att lås av typen QVA530/QVA540 ska vara inställda på UTC (±0)
+Lås av typen QVA186 ska vara inställda på lokal tid'
+clockSet='Klockan ställd till: *
+Din dator har tidszonen: +0100'
+[ "$(date +%z)" = "+0100" ] || clockSet=${clockSet/+0100/$(date +%z)}
 
 stage "the program, 100 %"
 start_lock
@@ -253,23 +271,20 @@ stage "the four actions on COM1"
 port_dialog COM1 port-dialog
 press 1
 wait_commands "$lock_log" 2
-status_is check-time "Tiden i låset är
-Observera att lås av typen QVA530/QVA540 ska vara inställda på UTC (±0)
-Lås av typen QVA186 ska vara inställda på lokal tid"
+status_is check-time "$lockTime"
 press 2
 wait_commands "$lock_log" 3
-status_is check-serial "Kunde inte läsa serienumret.
+status_is check-serial "Serienummer: 1234567" "Kunde inte läsa serienumret.
 $checkCable"
 press 3
 wait_commands "$lock_log" 6
 utc_seen=$(date +%s)
-status_is set-utc "Fel tid i enhet"
+status_is set-utc "$clockSet" "Fel tid i enhet"
 press 4
 wait_commands "$lock_log" 9
 local_seen=$(date +%s)
-status_is set-local "Fel tid i enhet"
-commands "$lock_log" >"$work/lock1.commands"
-python3 - "$work/lock1.commands" "$utc_seen" "$local_seen" "$zone" <<'EOF' || fail "the lock's record is not as it should be"
+status_is set-local "$clockSet" "Fel tid i enhet"
+python3 - "$lock_log" "$utc_seen" "$local_seen" "$zone" <<'EOF' || fail "the lock's record is not as it should be"
 import sys, datetime, zoneinfo
 got = open(sys.argv[1]).read().splitlines()
 utc_seen, local_seen, zone = int(sys.argv[2]), int(sys.argv[3]), zoneinfo.ZoneInfo(sys.argv[4])
@@ -302,9 +317,7 @@ start_lock
 link_com1 "$lock_pty"
 press 1
 wait_commands "$lock_log" 2
-status_is new-lock "Tiden i låset är
-Observera att lås av typen QVA530/QVA540 ska vara inställda på UTC (±0)
-Lås av typen QVA186 ska vara inställda på lokal tid"
+status_is new-lock "$lockTime"
 [ "$(commands "$lock_log" | paste -sd,)" = "Time?,Date?" ] \
     || fail "the new lock received: $(commands "$lock_log" | paste -sd,)"
 
@@ -318,9 +331,8 @@ else
     [ "$code" -eq 0 ] || fail "the program exited with $code"
     echo "    the program ended (exit code $code)"
 fi
-sed -n 's/.*Loaded L"C:\\\\Program Files\\\\Ombrix\\\\\([^"]*\)".*/\1/p' "$work/ombrix-stderr.txt" \
+sed -n 's/.*Loaded L"C:\\\\Program Files\\\\Ombrix\\\\\([^"]*\)".*/\1/p' "$out/ombrix-stderr.txt" \
     | sed 's/\\\\/\//g' | sort -u >"$out/loaded-dlls.txt"
-grep -v 'loaddll' "$work/ombrix-stderr.txt" >"$out/ombrix-stderr.txt" || true
 sed 's/^\.\///' "$out/installed-files.txt" | grep -i '\.dll$' | grep -vx 'Uninstall.exe' \
     | while read -r f; do grep -qixF "$f" "$out/loaded-dlls.txt" || echo "$f"; done >"$work/unused"
 [ ! -s "$work/unused" ] || fail "installed but never loaded: $(paste -sd' ' "$work/unused")"
@@ -340,9 +352,7 @@ read -r w h < <(identify -format '%w %h\n' "$out/window-greeting-2x.png")
 port_dialog COM1 port-dialog-2x
 press 1
 wait_commands "$lock_log" 4
-status_is check-time-2x "Tiden i låset är
-Observera att lås av typen QVA530/QVA540 ska vara inställda på UTC (±0)
-Lås av typen QVA186 ska vara inställda på lokal tid"
+status_is check-time-2x "$lockTime"
 xdotool key --window "$wid" alt+F4
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 
@@ -352,6 +362,11 @@ if [ -n "${OMBRIX_WINE_DOCS:-}" ]; then
     cp "$out/window-greeting-2x.png" "$root/docs/windows-main-window-2x.png"
     echo "Wrote docs/windows-main-window.png, docs/windows-port-dialog.png and docs/windows-main-window-2x.png"
 fi
+
+for log in "$out"/ombrix-stderr*.txt; do
+    ! grep -q 'Unhandled \(page fault\|exception\)' "$log" \
+        || fail "the program crashed: $(grep -m1 'Unhandled' "$log") (backtrace in $(basename "$log"))"
+done
 
 stage "done"
 echo "Screenshots, OCR text and the locks' records: $out"
