@@ -35,6 +35,8 @@ KlockApp::KlockApp(int &argc, char **argv)
 {
     setApplicationName(QStringLiteral("Ombrix"));
     setApplicationVersion(QStringLiteral(OMBRIX_VERSION));
+    // The desktop entry's name, so that Wayland docks match the window to it.
+    setDesktopFileName(QStringLiteral("se.ombrix.Ombrix"));
     registerTypes();
 }
 

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "openconnection.h"
+#include "protocol.h"
 #include "timefunctions.h"
 
 #include <QKeyEvent>
@@ -226,13 +227,48 @@ void Menu::_keyboard_closed()
     // Nothing to undo: the grab has let go of the window, and is not taken again.
 }
 
+void Menu::choosePort()
+{
+    inTurn([this] { openPortDialog(); });
+}
+
+QVariantList Menu::portChoices() const
+{
+    const QList<ListedPort> ports = m_portLister();
+    const std::optional<ListedPort> chosen = findLockPort(ports);
+    QVariantList choices;
+    for (const ListedPort &port : ports) {
+        choices.append(QVariantMap{
+            {QStringLiteral("name"), port.port_no},
+            {QStringLiteral("label"),
+             port.description.isEmpty()
+                 ? visibleText(port.port_no)
+                 : visibleText(port.port_no) + QStringLiteral(" — ") + visibleText(port.description)},
+            {QStringLiteral("chosen"), chosen && chosen->port_no == port.port_no},
+        });
+    }
+    return choices;
+}
+
+void Menu::giveVisibleFocus(QQuickItem *item) const
+{
+    if (item)
+        item->forceActiveFocus(Qt::TabFocusReason);
+}
+
+QString Menu::portInUse() const
+{
+    return m_ser ? m_ser.portName() : QString();
+}
+
 void Menu::openPortDialog()
 {
     if (!m_portDialogComponent || !window())
         return;
     QObject *pop = m_portDialogComponent->createWithInitialProperties(
         {{QStringLiteral("parent"), QVariant::fromValue(window()->contentItem())},
-         {QStringLiteral("view"), QVariant::fromValue(this)}},
+         {QStringLiteral("view"), QVariant::fromValue(this)},
+         {QStringLiteral("returnFocusTo"), QVariant::fromValue(window()->activeFocusItem())}},
         m_portDialogComponent->creationContext());
     if (!pop)
         return;

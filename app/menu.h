@@ -79,6 +79,18 @@ public:
     // The port dialog's OK: stores the name exactly as entered; empty turns
     // discovery back on.
     Q_INVOKABLE void OKbtn(const QString &comport) { setManualPort(comport); }
+    // Opens the port dialog, as Ctrl+P does.
+    Q_INVOKABLE void choosePort();
+    // The ports present now, in the order discovery goes through them, for the
+    // port dialog: each a map with "name" (as it is opened), "label" (the name
+    // and the description, fit to show) and "chosen" (the one discovery would
+    // pick). Empty when none are listed.
+    Q_INVOKABLE QVariantList portChoices() const;
+    // Gives item the focus as the keyboard would, so that it shows (focus coming
+    // back from a dialog is otherwise not drawn).
+    Q_INVOKABLE void giveVisibleFocus(QQuickItem *item) const;
+    // The port of the open connection; empty while none is open.
+    Q_INVOKABLE QString portInUse() const;
 
     // The Ctrl+P shortcut: a key press on the window while the view holds its
     // keyboard, and the keyboard withdrawn.

@@ -54,7 +54,7 @@ void steadySleep(std::chrono::milliseconds span)
     std::this_thread::sleep_for(span); // sleep_for measures on the steady clock
 }
 
-void waitForNextSecond(const Clock &clock, const Sleep &sleep)
+void waitForNextSecond(const Clock &clock, const SleepFor &sleep)
 {
     using std::chrono::milliseconds;
     const int startMs = clock().time().msec();

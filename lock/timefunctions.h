@@ -23,9 +23,9 @@ bool withinTimeSlack(const QString &msg, bool utc, const Clock &clock = systemNo
 QString zoneOffset(const Clock &clock = systemNow);
 
 // Sleeps for a span measured by a steady clock.
-using Sleep = std::function<void(std::chrono::milliseconds)>;
+using SleepFor = std::function<void(std::chrono::milliseconds)>;
 void steadySleep(std::chrono::milliseconds span);
 // Sleeps until the computer's clock starts its next whole second (at once when
 // it has just started one), so that a time read then has no fraction to lose.
 // Never sleeps more than one second in all, however the clock is stepped.
-void waitForNextSecond(const Clock &clock = systemNow, const Sleep &sleep = steadySleep);
+void waitForNextSecond(const Clock &clock = systemNow, const SleepFor &sleep = steadySleep);

@@ -2,12 +2,18 @@
 // at start; the window's title and icon are the program's to set.
 //
 // What the program relies on: the root is a window holding an Ombrix.Menu; a
-// label shows menu.statusText (several lines); controls call menu.checkTime(),
+// text area shows menu.statusText (several lines); controls call menu.checkTime(),
 // menu.checkSerial(), menu.QVA5() and menu.QVA186(), the last two with the
 // objectNames "QVA5" and "QVA186" and disabled while menu.qva5Disabled or
 // menu.qva186Disabled; menu.portDialogComponent makes the Ctrl+P dialog, whose
 // OK calls menu.OKbtn() with the entered text. Every part that needs the view
 // is given it as its required property `view`.
+//
+// Text from the lock, the system or a person is always shown as plain text.
+// Each control's accessible name begins with the text it shows; anything more
+// goes in its accessible description.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -16,58 +22,152 @@ import Ombrix as Ombrix
 ApplicationWindow {
     id: window
     width: 520
-    height: 460
+    height: 500
     // Small enough for a crowded counter, large enough that the longest message
     // (a failed connection, five lines) fits without being cut.
     minimumWidth: 440
-    minimumHeight: 440
+    minimumHeight: 480
 
-    // A label that draws its own background: the status area.
-    component MyLabelWithBackground: Label {
-        // Text from the lock or from a person is shown as it is, never as markup.
-        textFormat: Text.PlainText
+    // The status area: plain text with a background of its own, which a person
+    // can select and copy (Ctrl+C) but not change, in the palette's colours.
+    component MyLabelWithBackground: TextArea {
+        readOnly: true
+        selectByMouse: true
+        selectByKeyboard: true
+        persistentSelection: true
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
         padding: 14
-        verticalAlignment: Text.AlignTop
         font.pixelSize: 15
-        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-        color: "#1d2a33"
+        color: palette.text
+        selectionColor: palette.highlight
+        selectedTextColor: palette.highlightedText
         background: Rectangle {
-            color: "#eef3f6"
-            border.color: "#b9c6cf"
+            color: palette.base
+            border.color: palette.mid
             radius: 6
         }
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.description: "Status"
     }
 
     // A button of the main view: says it is working as soon as it is pressed
-    // (and takes that back when the press ends without a click), and answers a
-    // screen reader's press as it answers a click, unless it is disabled.
+    // (and takes that back when the press ends without a click), answers Enter
+    // and a screen reader's press as it answers a click, unless it is disabled.
     component ActionButton: Button {
         id: actionButton
         required property Ombrix.Menu view
         Layout.fillWidth: true
         Layout.preferredHeight: 44
         font.pixelSize: 15
+        Accessible.name: text
         onPressed: view.setLoadtext()
         onCanceled: view.cancelLoadtext()
-        Accessible.onPressAction: {
+        function press() {
             if (!actionButton.enabled)
                 return
             actionButton.view.setLoadtext()
             actionButton.clicked()
         }
+        Keys.onReturnPressed: actionButton.press()
+        Keys.onEnterPressed: actionButton.press()
+        Accessible.onPressAction: actionButton.press()
     }
 
-    // The port dialog's content: the port name and OK.
+    // The port dialog's content: the ports present, the port name, OK and Avbryt.
     component PortSelectPopLayout: ColumnLayout {
         id: popLayout
         required property Ombrix.Menu view
         signal confirmed
+        signal cancelled
         spacing: 10
 
+        // Read when the dialog opens, and again on "Uppdatera" or F5.
+        property var ports: []
+        function refresh() {
+            ports = view.portChoices()
+        }
+        function focusEntry() {
+            entry.forceActiveFocus()
+            entry.selectAll() // typing replaces what was there
+        }
+        // The view makes a new dialog for each Ctrl+P and opens it at once.
+        Component.onCompleted: {
+            popLayout.refresh()
+            entry.selectAll() // typing replaces what was there
+        }
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_F5) {
+                popLayout.refresh()
+                event.accepted = true
+            }
+        }
+
+        Label {
+            objectName: "portInUse"
+            Layout.fillWidth: true
+            visible: text !== ""
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            font.bold: true
+            property string port: popLayout.view.portInUse()
+            text: port === "" ? "" : "Porten " + port + " används nu. Ett nytt val gäller först när den "
+                                     + "anslutningen inte längre är öppen (t.ex. när kabeln har dragits ur)."
+        }
         Label {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: "Ange vilken port låset sitter på, t.ex. COM3.\nLämna tomt för att söka automatiskt."
+            text: "Portar på datorn (★ hittas automatiskt):"
+        }
+        ListView {
+            id: portList
+            objectName: "portList"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 110
+            clip: true
+            model: popLayout.ports
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { }
+            Accessible.role: Accessible.List
+            Accessible.name: "Portar på datorn"
+            delegate: ItemDelegate {
+                id: portChoice
+                required property var modelData
+                required property int index
+                width: ListView.view.width
+                highlighted: ListView.isCurrentItem
+                text: (modelData.chosen ? "★ " : "") + modelData.label
+                Accessible.name: text
+                Accessible.description: modelData.chosen ? "Den port som hittas automatiskt" : ""
+                contentItem: Label {
+                    text: portChoice.text
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: portChoice.highlighted ? palette.highlightedText : palette.text
+                }
+                function choose() {
+                    portList.currentIndex = index
+                    entry.text = modelData.name
+                    popLayout.focusEntry()
+                }
+                onClicked: portChoice.choose()
+                Keys.onReturnPressed: portChoice.choose()
+                Keys.onSpacePressed: portChoice.choose()
+            }
+            Label {
+                anchors.centerIn: parent
+                visible: portList.count === 0
+                text: "Inga portar hittades."
+            }
+        }
+        Label {
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "Välj en port ovan eller skriv dess namn, t.ex. COM3 eller /dev/ttyACM0.\n"
+                  + "Lämna tomt för att söka automatiskt."
         }
         TextField {
             id: entry
@@ -80,14 +180,29 @@ ApplicationWindow {
             onAccepted: okButton.clicked()
         }
         RowLayout {
+            Button {
+                objectName: "refresh"
+                text: "Uppdatera"
+                Accessible.name: text
+                Accessible.description: "Läs om listan med portar (F5)"
+                onClicked: popLayout.refresh()
+            }
             Item {
                 Layout.fillWidth: true
+            }
+            Button {
+                objectName: "cancel"
+                text: "Avbryt"
+                Accessible.name: text
+                Accessible.description: "Stäng utan att ändra porten (Esc)"
+                onClicked: popLayout.cancelled()
             }
             Button {
                 id: okButton
                 objectName: "OKbtn"
                 text: "OK"
-                Accessible.name: "OK, använd porten"
+                Accessible.name: text
+                Accessible.description: "Använd porten"
                 Accessible.onPressAction: okButton.clicked()
                 onClicked: {
                     popLayout.view.OKbtn(entry.text)
@@ -98,24 +213,32 @@ ApplicationWindow {
     }
 
     // The modal dialog opened by Ctrl+P; the view makes a new one each time.
+    // Escape, like Avbryt, closes it and stores nothing.
     component PortSelectPop: Dialog {
         id: pop
         required property Ombrix.Menu view
         objectName: "PortSelectPop"
         modal: true
         focus: true
-        title: "Välj port manuellt"
+        title: "Välj port"
         anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 40 : 360, 380)
+        width: Math.min(parent ? parent.width - 40 : 360, 460)
+
+        // Where focus was when the dialog was asked for (the view says), to give
+        // it back, visibly, when the dialog closes.
+        property Item returnFocusTo: null
 
         function closeme() {
             close()
         }
 
+        onClosed: pop.view.giveVisibleFocus(returnFocusTo)
+
         contentItem: PortSelectPopLayout {
             objectName: "PortSelectPopLayout"
             view: pop.view
             onConfirmed: pop.closeme()
+            onCancelled: pop.closeme()
         }
     }
 
@@ -136,14 +259,14 @@ ApplicationWindow {
             ActionButton {
                 objectName: "checkTime"
                 text: "Visa tid i låset"
-                Accessible.name: "Visa låsets datum och tid"
+                Accessible.description: "Visar låsets datum och tid"
                 view: menu
                 onClicked: menu.checkTime()
             }
             ActionButton {
                 objectName: "checkSerial"
                 text: "Visa serienummer"
-                Accessible.name: "Visa låsets serienummer"
+                Accessible.description: "Visar låsets serienummer"
                 view: menu
                 onClicked: menu.checkSerial()
             }
@@ -151,7 +274,7 @@ ApplicationWindow {
                 id: qva5
                 objectName: "QVA5"
                 text: "Ställ klockan: QVA530/QVA540 (UTC)"
-                Accessible.name: "Ställ klockan på lås QVA530 och QVA540 till UTC"
+                Accessible.description: "Ställer klockan på lås QVA530 och QVA540 till UTC"
                 view: menu
                 enabled: !menu.qva5Disabled
                 onClicked: menu.QVA5()
@@ -160,7 +283,7 @@ ApplicationWindow {
                 id: qva186
                 objectName: "QVA186"
                 text: "Ställ klockan: QVA186 (lokal tid)"
-                Accessible.name: "Ställ klockan på lås QVA186 till lokal tid"
+                Accessible.description: "Ställer klockan på lås QVA186 till lokal tid"
                 view: menu
                 enabled: !menu.qva186Disabled
                 onClicked: menu.QVA186()
@@ -173,20 +296,23 @@ ApplicationWindow {
                 Layout.fillHeight: true
                 Layout.preferredHeight: 120 // takes what the buttons leave, not its text's height
                 Layout.topMargin: 6
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff // the text wraps
                 contentWidth: availableWidth
-                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-                contentHeight: status.implicitHeight
-                clip: true
 
                 MyLabelWithBackground {
                     id: status
                     objectName: "status"
-                    width: statusArea.availableWidth
-                    height: Math.max(implicitHeight, statusArea.availableHeight)
                     text: menu.statusText
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
+            }
+            // Where to choose the port, for someone who has not yet met a failure.
+            Button {
+                objectName: "choosePort"
+                flat: true
+                text: "Välj port… (Ctrl+P)"
+                Accessible.name: text
+                Accessible.description: "Öppnar fönstret där du väljer vilken port låset sitter på"
+                onClicked: menu.choosePort()
             }
         }
     }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds Ombrix out of tree, in build/ (or $OMBRIX_BUILD_DIR). With
-# OMBRIX_SANITIZE=address,undefined or OMBRIX_SANITIZE=thread it builds for the
-# sanitizers.
+# Builds Ombrix out of tree with one of the CMake presets: "default" in build/,
+# or with OMBRIX_SANITIZE=address,undefined "asan" in build-asan/, or with
+# OMBRIX_SANITIZE=thread "tsan" in build-tsan/. OMBRIX_BUILD_DIR builds in
+# another folder; arguments go to CMake's configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$PWD/scripts/setup.sh"
-build=${OMBRIX_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
-    -DOMBRIX_SANITIZE="${OMBRIX_SANITIZE:-}" "$@" >/dev/null
+read -r preset build < <(scripts/preset.sh)
+cmake --preset "$preset" -B "$build" "$@"
 cmake --build "$build" -j"$(nproc)"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds Ombrix's Debian package, installs it on this machine with apt-get, starts
-# the installed program headless and checks that it comes up, then removes the
-# package again. Exits non-zero on any failure.
+# Builds Ombrix's Debian package and checks it as a distribution would: lintian
+# (pedantic, with information tags; any error or warning fails, and so does any
+# missing hardening), hardening-check on the packaged program, the AppStream
+# metadata and the desktop entry validated.
+# Then it installs the package on this machine with apt-get, starts the installed
+# program headless and checks that it comes up, and removes the package again.
+# Exits non-zero on any failure.
 #
 # Besides starting, it checks the package's dependencies as far as one machine
 # can: every shared library the running program has loaded (Qt, its platform
@@ -24,8 +28,10 @@ if dpkg-query -W -f='${Status}' ombrix 2>/dev/null | grep -q "install ok install
 fi
 
 # cpack's DEB generator asks dpkg-shlibdeps (dpkg-dev) for the library packages and
-# uses file to tell which installed files are programs.
-scripts/setup.sh dpkg-dev file
+# uses file to tell which installed files are programs. lintian, hardening-check
+# (devscripts), appstreamcli (appstream) and desktop-file-validate
+# (desktop-file-utils) check the package.
+scripts/setup.sh dpkg-dev file lintian devscripts appstream desktop-file-utils
 
 scripts/build.sh
 build=$(realpath "${OMBRIX_BUILD_DIR:-build}")
@@ -56,6 +62,50 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+echo "== lintian"
+# Root gets a note that lintian prefers not to run as root; nothing else is
+# hidden. Information, pedantic and experimental tags are shown and pass, bar
+# the hardening ones; overrides (with their reasons) are in
+# packaging/lintian-overrides.
+lintian_rc=0
+lintian --pedantic --display-info --display-experimental --fail-on error,warning "$deb" \
+    >"$work/lintian.log" 2>&1 || lintian_rc=$?
+grep -v '^running with root privileges' "$work/lintian.log" || true
+[ "$lintian_rc" -eq 0 ] || fail "lintian found errors or warnings (status $lintian_rc)"
+if grep -q ' hardening-' "$work/lintian.log"; then
+    fail "the program lacks some of the distribution's hardening"
+fi
+echo "   no errors, no warnings"
+
+mkdir "$work/root"
+dpkg-deb --extract "$deb" "$work/root"
+
+echo "== hardening of the packaged program"
+# Debian 12's C start-up files carry no control-flow protection marks, so no
+# program linked there has them (not even its own /usr/bin/ls): that check is
+# left out. Stack clash protection shows only in large stack frames, so it may
+# read "unknown", which passes.
+hardening-check --nocfprotection "$work/root/usr/lib/ombrix/ombrix" \
+    || fail "the packaged program lacks some of the distribution's hardening"
+
+echo "== AppStream metadata and desktop entry"
+metainfo=("$work"/root/usr/share/metainfo/*.metainfo.xml)
+desktop=("$work"/root/usr/share/applications/*.desktop)
+[ -f "${metainfo[0]}" ] || fail "the package has no AppStream metadata"
+[ -f "${desktop[0]}" ] || fail "the package has no desktop entry"
+# The metadata's id must name the desktop entry, and its release the package's version.
+id=$(basename "${metainfo[0]}" .metainfo.xml)
+[ "$(basename "${desktop[0]}")" = "$id.desktop" ] \
+    || fail "the desktop entry is not named $id.desktop, after the metadata's id"
+version=$(dpkg-deb --field "$deb" Version)
+grep -q "<release version=\"$version\"" "${metainfo[0]}" \
+    || fail "the AppStream metadata has no release $version"
+# --strict fails on anything above pedantic; pedantic hints are shown.
+appstreamcli validate --no-net --pedantic --strict "${metainfo[0]}" \
+    || fail "the AppStream metadata does not validate"
+desktop-file-validate "${desktop[0]}" || fail "the desktop entry does not validate"
+echo "   $id: metadata and desktop entry valid"
 
 echo "== installing"
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 \

@@ -9,12 +9,32 @@
 #include <functional>
 #include <unistd.h>
 
-// Any Qt warning is a failure. QtTest forgets the pattern after each test
-// function, so call this from init() as well as from initTestCase().
-inline void failOnAnyWarning()
+// The base of every test class: any Qt warning fails the test. QtTest forgets
+// the pattern after each test function, so it is set again before each; a test
+// class puts its own preparations in initCase() and initTest().
+class OmbrixTest : public QObject
 {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-}
+    Q_OBJECT
+
+protected:
+    virtual void initCase() { }
+    virtual void initTest() { }
+
+private slots:
+    void initTestCase()
+    {
+        failOnAnyWarning();
+        initCase();
+    }
+    void init()
+    {
+        failOnAnyWarning();
+        initTest();
+    }
+
+private:
+    static void failOnAnyWarning() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+};
 
 // What fn writes to standard output (the tool's diagnostic lines go there).
 inline QString captureStdout(const std::function<void()> &fn)

@@ -8,7 +8,7 @@ using namespace std::chrono_literals;
 
 // Setting the lock's clock, against the simulated lock. The computer's zone is
 // America/New_York here (see CMakeLists.txt), so UTC and local time differ.
-class TestClock : public QObject, MenuFixture
+class TestClock : public OmbrixTest, MenuFixture
 {
     Q_OBJECT
 
@@ -19,13 +19,12 @@ class TestClock : public QObject, MenuFixture
         runToEnd([&] { firstFamily ? menu->QVA5() : menu->QVA186(); });
     }
 
-private slots:
-    void initTestCase() { failOnAnyWarning(); }
-    void init()
+    void initTest() override
     {
-        failOnAnyWarning();
         newMenu();
     }
+
+private slots:
     void cleanup() { tearDown(); }
 
     void lockOffset_data()

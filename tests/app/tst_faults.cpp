@@ -8,7 +8,7 @@ using namespace std::chrono_literals;
 
 // A lock that misbehaves or goes away: bounded waits, a message of the tool's
 // own, and a window that goes on working.
-class TestFaults : public QObject, MenuFixture
+class TestFaults : public OmbrixTest, MenuFixture
 {
     Q_OBJECT
 
@@ -25,13 +25,12 @@ class TestFaults : public QObject, MenuFixture
         runToEnd([&] { QMetaObject::invokeMethod(menu.get(), action.toLatin1().constData()); });
     }
 
-private slots:
-    void initTestCase() { failOnAnyWarning(); }
-    void init()
+    void initTest() override
     {
-        failOnAnyWarning();
         newMenu();
     }
+
+private slots:
     void cleanup() { tearDown(); }
 
     void hangUpMidExchangeThenANewLock_data()

@@ -11,7 +11,7 @@
 // The real program, started offscreen with its home and XDG folders in an empty
 // folder: a query against the simulated lock writes no files there, and the
 // system's request to end lets a running exchange finish.
-class TestNoFiles : public QObject
+class TestNoFiles : public OmbrixTest
 {
     Q_OBJECT
 
@@ -46,8 +46,6 @@ class TestNoFiles : public QObject
     }
 
 private slots:
-    void initTestCase() { failOnAnyWarning(); }
-    void init() { failOnAnyWarning(); }
 
     void aQueryWritesNoFiles()
     {
@@ -89,30 +87,41 @@ private slots:
     void terminationLetsTheExchangeFinish()
     {
         QFETCH(int, signal);
-        locksim::Options slow;
-        slow.replyDelay = std::chrono::milliseconds(400);
-        auto sim = startSimLock(slow);
+        // The lock as a process of its own: under ThreadSanitizer this process may
+        // start no thread once it has started another process.
         QTemporaryDir programDir, home;
         QVERIFY(programDir.isValid() && home.isValid());
+        const QString log = home.filePath("commands.log");
+        QProcess lock;
+        lock.start(QStringLiteral(OMBRIX_PROGRAM_DIR) + "/locksim", {"--delay", "400", "--log", log});
+        QVERIFY(lock.waitForReadyRead(10000));
+        const QString port = QString::fromUtf8(lock.readLine()).trimmed();
         install(programDir, QStringLiteral(R"(
             manualPort = "%1"
-            QVA5())").arg(portOf(*sim)));
+            QVA5())").arg(port));
         if (QTest::currentTestFailed())
             return;
+        const auto commands = [&] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                                  : QStringList();
+        };
 
         QProcess program;
         start(program, programDir, home);
         // Asked to end in the middle of a clock setting...
-        QTRY_VERIFY_WITH_TIMEOUT(!sim->commands().empty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!commands().isEmpty(), 20000);
         ::kill(pid_t(program.processId()), signal);
         QVERIFY(program.waitForFinished(30000));
 
         // ...it ends as closing the window does: the setting runs to its end.
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        const std::vector<std::string> commands = sim->commands();
-        QCOMPARE(commands.size(), 3u);
-        QCOMPARE(commands.back(), "Time?");
+        QCOMPARE(commands().size(), 3);
+        QCOMPARE(commands().last(), "Time?");
+        lock.terminate();
+        QVERIFY(lock.waitForFinished(10000));
+        QFile::remove(log);
     }
 };
 

@@ -22,7 +22,9 @@ protected:
 };
 
 // Ctrl+P and the port dialog, driven through the real layout resource offscreen.
-class TestPortDialog : public QObject, LayoutFixture
+Q_DECLARE_METATYPE(QList<ListedPort>)
+
+class TestPortDialog : public OmbrixTest, LayoutFixture
 {
     Q_OBJECT
 
@@ -44,8 +46,7 @@ class TestPortDialog : public QObject, LayoutFixture
         QVERIFY(entry);
         QTRY_VERIFY(entry->hasActiveFocus());
         entry->setProperty("text", QString());
-        for (const QChar c : text) // one key a character, as a person types
-            QTest::sendKeyEvent(QTest::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
+        type(text);
         QCOMPARE(entry->property("text").toString(), text);
         if (withEnter) {
             QTest::keyClick(window.get(), Qt::Key_Return);
@@ -53,18 +54,15 @@ class TestPortDialog : public QObject, LayoutFixture
             click(popupPart("OKbtn"));
         }
         QTRY_VERIFY(!menu->popup()); // dismissed and gone
+        listings = 0; // the dialog lists the ports too; what counts below is discovery
     }
 
-private slots:
-    void initTestCase()
+    void initCase() override
     {
-        failOnAnyWarning();
         prepareLayout();
     }
-
-    void init()
+    void initTest() override
     {
-        failOnAnyWarning();
         openLayout();
         listings = 0;
         menu->setPortLister([this] {
@@ -73,7 +71,124 @@ private slots:
         });
     }
 
+    QList<ListedPort> ports; // what the system lists, for the dialog and discovery
+
+    // Opens the dialog with Ctrl+P and waits until it has opened.
+    QObject *openDialog()
+    {
+        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+        const bool opened = QTest::qWaitFor(
+            [&] { return menu->popup() && menu->popup()->property("opened").toBool(); }, 5000);
+        return opened ? menu->popup() : nullptr;
+    }
+
+    // One key a character, as a person types.
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
+    }
+
+    QQuickItem *listedPort(int index) const
+    {
+        QQuickItem *found = nullptr;
+        QMetaObject::invokeMethod(popupPart("portList"), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, found),
+                                  Q_ARG(int, index));
+        return found;
+    }
+
+private slots:
     void cleanup() { closeLayout(); }
+
+    void theDialogListsThePortsPresent_data()
+    {
+        QTest::addColumn<QList<ListedPort>>("present");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("none") << QList<ListedPort>{} << QStringList{};
+        QTest::newRow("in the system's order, discovery's choice marked")
+            << QList<ListedPort>{{"/dev/ttyS0", "Serial port 0", ""},
+                                 {"/dev/ttyACM0", "AT91 USB to Serial Converter", "USB VID:PID=03EB:6124"},
+                                 {"/dev/ttyUSB0", "", ""}}
+            << QStringList{"/dev/ttyS0 — Serial port 0", "★ /dev/ttyACM0 — AT91 USB to Serial Converter",
+                           "/dev/ttyUSB0"};
+        QTest::newRow("a description that is markup stays text")
+            << QList<ListedPort>{{"COM3", "<b>Serial</b>", ""}} << QStringList{"★ COM3 — <b>Serial</b>"};
+    }
+
+    void theDialogListsThePortsPresent()
+    {
+        QFETCH(QList<ListedPort>, present);
+        QFETCH(QStringList, shown);
+        ports = present;
+        menu->setPortLister([this] { return ports; });
+        QVERIFY(openDialog());
+        QTRY_COMPARE(popupPart("portList")->property("count").toInt(), shown.size());
+        QStringList labels;
+        for (int i = 0; i < shown.size(); ++i)
+            labels << listedPort(i)->property("text").toString();
+        QCOMPARE(labels, shown);
+        if (present.isEmpty())
+            return;
+
+        // Choosing one fills the entry with its name, which OK then stores.
+        click(listedPort(present.size() - 1));
+        QCOMPARE(popupPart("portEntry")->property("text").toString(), present.last().port_no);
+        click(popupPart("OKbtn"));
+        QTRY_VERIFY(!menu->popup());
+        QCOMPARE(menu->manualPort(), present.last().port_no);
+    }
+
+    void typingReplacesThePortEnteredBefore()
+    {
+        menu->setManualPort("COM3");
+        QVERIFY(openDialog());
+        QQuickItem *entry = popupPart("portEntry");
+        QTRY_VERIFY(entry->hasActiveFocus());
+        QCOMPARE(entry->property("selectedText").toString(), "COM3");
+        type("COM4");
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!menu->popup());
+        QCOMPARE(menu->manualPort(), "COM4");
+    }
+
+    void cancelStoresNothing_data()
+    {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("Avbryt") << false;
+        QTest::newRow("Escape") << true;
+    }
+
+    void cancelStoresNothing()
+    {
+        QFETCH(bool, byEscape);
+        menu->setManualPort("COM3");
+        QVERIFY(openDialog());
+        QTRY_VERIFY(popupPart("portEntry")->hasActiveFocus());
+        type("COM9");
+        if (byEscape)
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        else
+            click(popupPart("cancel"));
+        QTRY_VERIFY(!menu->popup());
+        QCOMPARE(menu->manualPort(), "COM3");
+    }
+
+    void theDialogSaysWhichPortIsInUse()
+    {
+        QVERIFY(openDialog());
+        QVERIFY(!popupPart("portInUse")->isVisible()); // no connection yet
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->popup());
+
+        auto sim = startSimLock();
+        menu->setManualPort(portOf(*sim));
+        menu->checkSerial();
+        QVERIFY(openDialog());
+        QQuickItem *note = popupPart("portInUse");
+        QVERIFY(note->isVisible());
+        QVERIFY2(note->property("text").toString().startsWith("Porten " + portOf(*sim) + " används nu."),
+                 qPrintable(note->property("text").toString()));
+    }
 
     void shortcut_data()
     {

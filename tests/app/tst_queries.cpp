@@ -5,17 +5,16 @@
 
 using locksim::Options;
 
-class TestQueries : public QObject, MenuFixture
+class TestQueries : public OmbrixTest, MenuFixture
 {
     Q_OBJECT
 
-private slots:
-    void initTestCase() { failOnAnyWarning(); }
-    void init()
+    void initTest() override
     {
-        failOnAnyWarning();
         newMenu();
     }
+
+private slots:
     void cleanup() { tearDown(); }
 
     void startsWithGreetingAndNoConnection()

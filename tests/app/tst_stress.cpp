@@ -8,7 +8,7 @@
 
 // Many operations started close together, from the UI thread and from workers of
 // both families, against one simulated lock.
-class TestStress : public QObject
+class TestStress : public OmbrixTest
 {
     Q_OBJECT
 
@@ -50,8 +50,6 @@ class TestStress : public QObject
     }
 
 private slots:
-    void initTestCase() { failOnAnyWarning(); }
-    void init() { failOnAnyWarning(); }
 
     void manyPressesCloseTogether()
     {
@@ -64,10 +62,18 @@ private slots:
         });
 
         // 30 presses within about a second, mixed. Every clock setting waits for a
-        // new second while it holds the line, so the run lasts some 20 s.
+        // new second, so the run lasts some 20 s. The presses follow a seed, given
+        // or drawn, that is printed so a failing run can be replayed
+        // (OMBRIX_STRESS_SEED=...).
+        bool seeded = false;
+        quint32 seed = qEnvironmentVariable("OMBRIX_STRESS_SEED").toUInt(&seeded);
+        if (!seeded)
+            seed = QRandomGenerator::global()->generate();
+        qInfo("OMBRIX_STRESS_SEED=%u", seed);
         QMap<QString, int> pressed;
         QString out = captureStdout([&] {
-            auto *random = QRandomGenerator::global();
+            QRandomGenerator generator(seed);
+            auto *random = &generator;
             for (int i = 0; i < 30; ++i) {
                 switch (random->bounded(4)) {
                 case 0: menu->QVA5(); pressed["set 0"]++; break;
@@ -86,6 +92,10 @@ private slots:
         QMap<QString, int> received;
         for (const QString &exchange : found)
             received[exchange]++;
+        if (received != pressed) {
+            for (const std::string &command : sim->commands())
+                qInfo("received: %s", command.c_str());
+        }
         QCOMPARE(received, pressed);
         QCOMPARE(listings, 1);
         QCOMPARE(out.count("Found lock on port: "), 1);

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 // The real layout resource, loaded offscreen.
-class TestWindow : public QObject, LayoutFixture
+class TestWindow : public OmbrixTest, LayoutFixture
 {
     Q_OBJECT
 
@@ -21,17 +21,16 @@ class TestWindow : public QObject, LayoutFixture
         return QQmlProperty(object, QStringLiteral("Accessible.name"), qmlContext(object)).read().toString();
     }
 
-private slots:
-    void initTestCase()
+    void initCase() override
     {
-        failOnAnyWarning();
         prepareLayout();
     }
-    void init()
+    void initTest() override
     {
-        failOnAnyWarning();
         openLayout();
     }
+
+private slots:
     void cleanup() { closeLayout(); }
 
     void titleIconAndGreeting()
@@ -50,14 +49,66 @@ private slots:
         QCOMPARE(item("status")->property("text").toString(), "Arbetar...");
     }
 
-    void everyControlIsNamedForScreenReaders()
+    void accessibleNamesBeginWithTheVisibleText()
     {
-        for (const char *name : {"checkTime", "checkSerial", "QVA5", "QVA186", "status"}) {
-            QVERIFY2(!accessibleName(item(name)).isEmpty(), name);
+        for (const char *name : {"checkTime", "checkSerial", "QVA5", "QVA186", "choosePort"}) {
+            const QString shown = item(name)->property("text").toString();
+            QVERIFY2(!shown.isEmpty() && accessibleName(item(name)).startsWith(shown), name);
         }
-        QVERIFY(accessibleName(item("QVA5")).contains("QVA530"));
-        QVERIFY(accessibleName(item("QVA5")).contains("QVA540"));
-        QVERIFY(accessibleName(item("QVA186")).contains("QVA186"));
+        QCOMPARE(accessibleName(item("status")), Messages::greeting);
+    }
+
+    void tabGoesThroughTheActionsThenTheStatus()
+    {
+        QStringList order;
+        for (int tabs = 0; tabs < 6; ++tabs) {
+            QTest::keyClick(window.get(), Qt::Key_Tab);
+            order << window->activeFocusItem()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"checkTime", "checkSerial", "QVA5", "QVA186", "status", "choosePort"}));
+    }
+
+    void enterPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void enterPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        item("checkSerial")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.get(), Qt::Key(key));
+        QCOMPARE(menu->statusText(), Messages::lockNotFound());
+    }
+
+    void focusComesBackVisiblyFromTheDialog()
+    {
+        QQuickItem *button = item("QVA186");
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+        QTRY_VERIFY(menu->popup() && menu->popup()->property("opened").toBool());
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->popup());
+        QVERIFY(button->hasActiveFocus());
+        QVERIFY(button->property("visualFocus").toBool());
+    }
+
+    void statusIsTextThatCanBeCopied()
+    {
+        menu->setStatusText(Messages::serialNumber("<b>1234567</b>"));
+        QQuickItem *status = item("status");
+        QCOMPARE(status->property("text").toString(), "Serienummer: <b>1234567</b>");
+        QCOMPARE(status->property("readOnly").toBool(), true);
+        QVERIFY(status->property("selectByMouse").toBool());
+        // By keyboard: into the status area, select all, copy.
+        status->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(status->property("selectedText").toString(), "Serienummer: <b>1234567</b>");
+        QTest::keyClick(window.get(), Qt::Key_Backspace); // read only: nothing changes
+        QCOMPARE(status->property("text").toString(), "Serienummer: <b>1234567</b>");
     }
 
     void queryButtonsReachTheView_data()

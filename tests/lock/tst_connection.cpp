@@ -10,13 +10,11 @@
 #include <string>
 #include <thread>
 
-class TestConnection : public QObject
+class TestConnection : public OmbrixTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { failOnAnyWarning(); }
-    void init() { failOnAnyWarning(); }
 
     void racingOpenersOpenOnce()
     {

@@ -7,13 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TestDiscovery : public QObject
+class TestDiscovery : public OmbrixTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { failOnAnyWarning(); }
-    void init() { failOnAnyWarning(); }
 
     void getPort_data()
     {

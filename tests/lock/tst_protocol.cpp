@@ -3,13 +3,11 @@
 
 #include <QtTest>
 
-class TestProtocol : public QObject
+class TestProtocol : public OmbrixTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { failOnAnyWarning(); }
-    void init() { failOnAnyWarning(); }
 
     void commandFraming()
     {

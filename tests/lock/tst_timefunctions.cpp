@@ -7,7 +7,7 @@
 
 // Runs with the computer's zone set to America/New_York (see CMakeLists.txt),
 // so UTC and local time differ.
-class TestTimeFunctions : public QObject
+class TestTimeFunctions : public OmbrixTest
 {
     Q_OBJECT
 
@@ -21,8 +21,6 @@ class TestTimeFunctions : public QObject
     }
 
 private slots:
-    void initTestCase() { failOnAnyWarning(); }
-    void init() { failOnAnyWarning(); }
 
     void formattedTime_data()
     {

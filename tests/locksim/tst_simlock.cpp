@@ -2,6 +2,7 @@
 // calls so that a fault in the sim cannot hide behind the serial code it will test.
 
 #include "simlock.h"
+#include "testsupport.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -170,21 +171,17 @@ QStringList readings(QDateTime from, const QDateTime &to, const QString &format)
 
 } // namespace
 
-class TstSimLock : public QObject {
+class TstSimLock : public OmbrixTest {
     Q_OBJECT
 
-private slots:
-    void initTestCase()
+    void initCase() override
     {
-        QTest::failOnWarning(QRegularExpression(".*"));
         // Three hours east of UTC, so that UTC and local time cannot be mistaken
         // for each other; the sim reads TZ when it starts.
         qputenv("TZ", "<+03>-3");
     }
 
-    // QtTest forgets the pattern after each test function.
-    void init() { QTest::failOnWarning(QRegularExpression(".*")); }
-
+private slots:
     void replies_data()
     {
         QTest::addColumn<QByteArray>("command");
