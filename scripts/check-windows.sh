@@ -8,7 +8,7 @@
 #     time zone set to Europe/Stockholm, and a simulated lock on COM1;
 #   - an action before any port is chosen: discovery finds no lock;
 #   - Ctrl+P, COM9, Enter, an action: the five-line message naming COM9;
-#   - Ctrl+P, COM1, Enter, then the four buttons by keyboard (Tab, Space): every
+#   - Ctrl+P, COM1, Enter, then a click on each of the four buttons: every
 #     command reaches the simulated lock whole and in order, the first clock
 #     setting in UTC and the second in local time;
 #   - the lock hangs up: the next action says the connection was lost, and the
@@ -157,8 +157,9 @@ commands() {
     cat "$1"
 }
 
-# The status area, read by OCR. The layout puts it below the four buttons:
-# 16 px margin, 4 x 44 px buttons with 10 px between, 10 + 6 px above it.
+# The status area, read by OCR. The layout puts it below the four buttons (16 px
+# margin, 4 x 44 px buttons 10 px apart, 10 + 6 px above it) and above the
+# Ctrl+P link (about 50 px from the bottom).
 shot() {
     import -window "$wid" -strip "$out/$1.png"
 }
@@ -166,7 +167,7 @@ read_status() {
     local name=$1 w h
     shot "$name"
     read -r w h < <(identify -format '%w %h\n' "$out/$name.png")
-    convert "$out/$name.png" -crop "$((w - 32 * scale))x$((h - 254 * scale))+$((16 * scale))+$((238 * scale))" \
+    convert "$out/$name.png" -crop "$((w - 32 * scale))x$((h - 288 * scale))+$((16 * scale))+$((238 * scale))" \
         +repage -resize "$((300 / scale))%" -colorspace Gray "$work/status.png"
     tesseract "$work/status.png" - -l swe --psm 6 2>/dev/null >"$out/$name.txt"
 }
@@ -200,16 +201,15 @@ wait_commands() {
     done
     fail "the lock received $(commands "$1" | wc -l) commands, not $2"
 }
-# press N: the N-th button (1..4) by keyboard. Tab walks the buttons in order,
-# from none focused in a new window, and Space presses the focused one; the port
-# dialog gives the focus back to the button that had it.
-focused=0
+# press N: a click on the N-th button (1..4), as a person would: in the middle,
+# the buttons being 44 px high and 10 px apart below a 16 px margin.
 press() {
-    local steps=$(( ($1 - focused + 4) % 4 ))
-    [ "$focused" -ne 0 ] || steps=$1
-    for _ in $(seq "$steps"); do xdotool key Tab; sleep 0.1; done
-    xdotool key space
-    focused=$1
+    local w
+    w=$(xdotool getwindowgeometry "$wid" | awk '/Geometry:/ { sub("x.*", "", $2); print $2 }')
+    xdotool mousemove --window "$wid" "$((w / 2))" "$(( (16 + 22 + ($1 - 1) * 54) * scale ))" click 1
+    sleep 0.2
+    # Out of the way again, so that no button is drawn hovered in a screenshot.
+    xdotool mousemove --window "$wid" 2 2
 }
 port_dialog() {
     xdotool key ctrl+p
@@ -223,7 +223,6 @@ port_dialog() {
 }
 
 start_program() {
-    focused=0
     WINEDEBUG=+loaddll wine "$dir/ombrix.exe" >"$out/ombrix-stdout$1.txt" 2>"$out/ombrix-stderr$1.txt" &
     app=$!
     pids+=("$app")
