@@ -1,6 +1,6 @@
 # `cpack` in the build folder turns what `cmake --install` lays out into a Debian
-# package. Other systems get no package from here: on Windows the installed
-# folder is completed by windeployqt instead.
+# package. Other systems get no package from here: Windows gets an NSIS
+# installer from packaging/Windows.cmake.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     return()
 endif()

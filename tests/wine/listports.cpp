@@ -1,0 +1,20 @@
+// listports: prints the serial ports as Ombrix's port discovery sees them, one
+// per line: the name it opens, the description it matches on, the hardware id,
+// separated by tabs. Run under Wine by scripts/check-windows.sh to record what
+// discovery has to go on there.
+
+#include "portlist.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QList<ListedPort> ports = systemPorts();
+    for (const ListedPort &port : ports)
+        std::printf("%s\t%s\t%s\n", qPrintable(port.port_no), qPrintable(port.description),
+                    qPrintable(port.address));
+    return 0;
+}
