@@ -31,6 +31,7 @@ ApplicationWindow {
     // The status area: plain text with a background of its own, which a person
     // can select and copy (Ctrl+C) but not change, in the palette's colours.
     component MyLabelWithBackground: TextArea {
+        id: statusText
         readOnly: true
         selectByMouse: true
         selectByKeyboard: true
@@ -43,8 +44,10 @@ ApplicationWindow {
         selectionColor: palette.highlight
         selectedTextColor: palette.highlightedText
         background: Rectangle {
-            color: palette.base
-            border.color: palette.mid
+            color: statusText.palette.base
+            // Shows where the keyboard is, as the buttons do.
+            border.color: statusText.activeFocus ? statusText.palette.highlight : statusText.palette.mid
+            border.width: statusText.activeFocus ? 2 : 1
             radius: 6
         }
         Accessible.role: Accessible.StaticText
