@@ -132,7 +132,17 @@ if ! kill -0 "$pid" 2>/dev/null; then
     fail "the installed program exited at once (status $rc)"
 fi
 # The subshell execs the program, so $pid is the program itself.
-grep -o '/[^ ]*\.so[.0-9]*$' "/proc/$pid/maps" | sort -u >"$work/libs"
+# Qt also loads whichever optional plugins the machine happens to have (image
+# formats, platform themes, icon engines), with the libraries they bring: those
+# are not the package's to depend on. Its platform plugins, QML modules and
+# every library the program itself links are.
+optional='/qt6/plugins/(imageformats|platformthemes|iconengines|platforminputcontexts)/'
+real_paths() { xargs -r readlink -f | sort -u; }
+grep -o '/[^ ]*\.so[.0-9]*$' "/proc/$pid/maps" | real_paths >"$work/loaded"
+grep -E "$optional" "$work/loaded" | xargs -r ldd 2>/dev/null | grep -o '/[^ ]*\.so[.0-9]*' | real_paths >"$work/optional-deps"
+ldd "$real" | grep -o '/[^ ]*\.so[.0-9]*' | real_paths >"$work/linked"
+comm -23 "$work/optional-deps" "$work/linked" >"$work/brought"
+grep -Ev "$optional" "$work/loaded" | grep -vxFf "$work/brought" >"$work/libs" || true
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
