@@ -226,8 +226,16 @@ start_program() {
     WINEDEBUG=+loaddll wine "$dir/ombrix.exe" >"$out/ombrix-stdout$1.txt" 2>"$out/ombrix-stderr$1.txt" &
     app=$!
     pids+=("$app")
-    wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Ombrix' | head -n1) \
-        || die "the window did not appear"
+    # Searched again and again rather than with --sync: Wine makes and drops
+    # windows of its own meanwhile, and one that goes while xdotool looks at it
+    # ends that search with an X error.
+    wid=
+    for _ in $(seq 120); do
+        wid=$(xdotool search --onlyvisible --name '^Ombrix' 2>/dev/null | head -n1) || true
+        [ -n "$wid" ] && break
+        sleep 0.5
+    done
+    [ -n "$wid" ] || die "the window did not appear"
     title=$(xdotool getwindowname "$wid")
     [ "$title" = "Ombrix 1.1.1" ] || fail "the window is titled \"$title\""
     sleep 2 # first paint
