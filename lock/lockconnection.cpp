@@ -306,6 +306,13 @@ std::optional<QByteArray> LockConnection::readReply(const Exchange &exchange)
         const QDeadlineTimer deadline(kReadDeadlineMs);
         QDeadlineTimer quiet(kQuietMs); // renewed by every byte that arrives
         for (;;) {
+            if (deadline.hasExpired()) {
+                // Bytes are still coming: the rest of this line is not the next
+                // reply. Checked here, not only after a wait, so a lock that
+                // sends faster than it is read cannot outrun the deadline.
+                m_port->midLine = true;
+                return QByteArray();
+            }
             if (serial.bytesAvailable() == 0) {
                 const qint64 wait = std::min(quiet.remainingTime(), deadline.remainingTime());
                 if (!serial.waitForReadyRead(int(wait))) {
@@ -317,12 +324,6 @@ std::optional<QByteArray> LockConnection::readReply(const Exchange &exchange)
                         // is what came (unless it had outgrown the limit).
                         m_port->midLine = false;
                         return overlong ? QByteArray() : reply;
-                    }
-                    if (deadline.hasExpired()) {
-                        // Bytes are still coming: the rest of this line is not
-                        // the next reply.
-                        m_port->midLine = true;
-                        return QByteArray();
                     }
                     continue;
                 }
