@@ -112,8 +112,8 @@ private:
     void QVA186_t();
     void runClockSettingFor(Family family);
     std::optional<QString> clockSettingStatus(Family family);
-    // Runs a query's exchange and shows its outcome: messageFor turns what the
-    // exchange gave into the status.
+    // Runs a query's exchange, which returns the status to show (nullopt: none),
+    // while the window goes on painting; what is asked meanwhile runs after it.
     void runQuery(const std::function<std::optional<QString>(const LockConnection::Exchange &)> &exchange);
     // A connection, opened on the exchange if none is; false (the status saying
     // why) when none could be.
