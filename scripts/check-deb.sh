@@ -56,7 +56,7 @@ cleanup() {
     fi
     if dpkg-query -W -f='${Status}' ombrix 2>/dev/null | grep -q "install ok installed"; then
         echo "== removing the package"
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y -qq ombrix >/dev/null
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 purge -y -qq ombrix >/dev/null
     fi
     rm -rf "$work"
 }
@@ -108,7 +108,7 @@ desktop-file-validate "${desktop[0]}" || fail "the desktop entry does not valida
 echo "   $id: metadata and desktop entry valid"
 
 echo "== installing"
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 \
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$deb" >"$work/apt.log" 2>&1 \
     || { cat "$work/apt.log" >&2; fail "apt-get could not install the package"; }
 
 program=$(command -v ombrix) || fail "no ombrix on PATH after installing"

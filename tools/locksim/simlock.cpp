@@ -48,22 +48,6 @@ void appendLine(const std::string &path, const std::string &line)
 
 } // namespace
 
-std::string countingReply(int words)
-{
-    std::string text;
-    for (int i = 1; i <= words; ++i) {
-        if (i > 1)
-            text += ' ';
-        text += std::to_string(i);
-    }
-    return text + "\r\n";
-}
-
-std::string unendedReply(std::size_t bytes)
-{
-    return std::string(bytes, 'x');
-}
-
 struct SimLock::State {
     // Guards everything below except the fds and thread, which are set up before
     // the thread starts and then belong to it.
