@@ -171,7 +171,8 @@ ApplicationWindow {
         Label {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: "Välj en port ovan eller skriv dess namn, t.ex. COM3 eller /dev/ttyACM0.\n"
+            text: "Välj en port ovan eller skriv dess namn, t.ex. "
+                  + (Qt.platform.os === "windows" ? "COM3" : "/dev/ttyACM0") + ".\n"
                   + "Lämna tomt för att söka automatiskt."
         }
         TextField {
@@ -179,7 +180,7 @@ ApplicationWindow {
             objectName: "portEntry"
             Layout.fillWidth: true
             focus: true
-            placeholderText: "COM3"
+            placeholderText: Qt.platform.os === "windows" ? "COM3" : "/dev/ttyACM0"
             text: popLayout.view.manualPort
             Accessible.name: "Portnamn"
             onAccepted: okButton.clicked()

@@ -68,8 +68,9 @@ rm -rf "$out"
 mkdir -p "$out"
 work=$(mktemp -d /tmp/ombrix-wine.XXXXXX)
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko: nothing here needs .NET or a browser, and Wine would ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko: nothing here needs .NET or a browser, and Wine would ask. No
+# menu entries for the desktop either: their maker was seen to stay for ever.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The repository is seen in Wine's chroot at its own path.
@@ -77,6 +78,11 @@ export OMBRIX_WINE10_BIND=$root
 [ -n "${OMBRIX_WINE_NO_PTYMODEM:-}" ] || export OMBRIX_WINE10_PRELOAD=$root/build-win/ptymodem/ptymodem.so
 wine() { "$root/scripts/wine10.sh" wine "$@"; }
 wineserver() { "$root/scripts/wine10.sh" wineserver "$@"; }
+# Waits for every Windows process to end, for a minute at most.
+wine_idle() {
+    timeout 60 "$root/scripts/wine10.sh" wineserver -w \
+        || { echo "    (Wine's processes still ran after 60 s: ended)"; wineserver -k; }
+}
 
 pids=()
 cleanup() {
@@ -122,7 +128,7 @@ echo "    Linux says:   $(date '+%H:%M %Z')"
 
 stage "silent install"
 wine "$installer" /S || fail "the installer exited with $?"
-wineserver -w
+wine_idle
 dir="$WINEPREFIX/drive_c/Program Files/Ombrix"
 for f in ombrix.exe ombrix.qml ombrix_symbol_72.png qt.conf platforms/qwindows.dll Uninstall.exe; do
     [ -f "$dir/$f" ] || fail "the installer left no $f in C:\\Program Files\\Ombrix"
@@ -154,7 +160,7 @@ mkdir -p "$ports"
 } >"$work/ports.reg"
 wine regedit /S "$work/ports.reg"
 wineserver -k
-wineserver -w
+wine_idle
 for n in 1 2 3 4 $(seq 10 40); do ln -sfn "$ports/com$n" "$WINEPREFIX/dosdevices/com$n"; done
 
 stage "the lock tests, built for Windows"
@@ -173,7 +179,7 @@ mkdir -p "$tests"
 qt_test_dll=$(find "$root/build-win-qt" -name Qt6Test.dll | head -n1)
 [ -n "$qt_test_dll" ] || die "no Qt6Test.dll in build-win-qt"
 cp "$root"/build-win/bin/tst_*.exe "$qt_test_dll" "$tests/"
-export tests skipped out
+export tests skipped out ports
 unshare --mount --propagation private -- bash -c '
     mount --bind /usr/share/zoneinfo/America/New_York /etc/localtime
     exec "$@"' run-tests bash -c '
@@ -488,7 +494,7 @@ stage "the program, 200 %"
 # Windows' 200 % is 192 dots per inch; Qt scales the window by it.
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1
 wineserver -k
-wineserver -w
+wine_idle
 start_lock --reply 'Time?' 'Time=01:02:03\r\n' --reply 'Date?' 'Date=27-01-31\r\n'
 link_com 1 "$lock_pty"
 scale=2
