@@ -195,7 +195,7 @@ unshare --mount --propagation private -- bash -c '
     for test in tst_connection tst_exchanges; do
         t0=$SECONDS
         functions=()
-        for f in $(wine "$tests/$test.exe" -functions | tr -d "\r" | sed "s/()$//"); do
+        for f in $(wine "$tests/$test.exe" -functions 2>>"$out/wine-stderr.txt" | tr -d "\r" | sed "s/()$//"); do
             case $skipped in *" $f "*) echo "    $test: $f left out (see the script)" ;; *) functions+=("$f") ;; esac
         done
         # The results go to a file: the tests take standard output for a while.
@@ -206,7 +206,7 @@ unshare --mount --propagation private -- bash -c '
         echo "    $test: exit code $code, $((SECONDS - t0)) s"
         [ "$code" -eq 0 ] || failed=1
     done
-    "$root/scripts/wine10.sh" wineserver -k
+    "$root/scripts/wine10.sh" wineserver -k 2>>"$out/wine-stderr.txt"
     kill "$server"
     wait "$server"
     exit $failed
