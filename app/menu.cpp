@@ -167,6 +167,9 @@ void Menu::runClockSettingFor(Family family)
 // status already says why).
 std::optional<QString> Menu::clockSettingStatus(Family family)
 {
+    // One action opens the port at most once: a port that is gone again as soon
+    // as it was opened is reported, and the person decides what next.
+    bool opened = false;
     for (;;) {
         // The lock keeps whole seconds: sending just as a second begins leaves it
         // milliseconds, not up to a second, behind the computer. The line is taken
@@ -178,8 +181,11 @@ std::optional<QString> Menu::clockSettingStatus(Family family)
             continue;
         }
         if (!m_ser) {
+            if (opened)
+                return Messages::connectionLost(m_ser.lostReason());
             if (!ensureConnection(*exchange))
                 return std::nullopt;
+            opened = true;
             continue; // opening took time: begin again at a new second
         }
         const Outcome<ClockSetting> outcome = runClockSetting(m_ser, *exchange, family);

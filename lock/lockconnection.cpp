@@ -9,6 +9,8 @@
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
+#elif defined(Q_OS_WIN)
+#include <qt_windows.h>
 #endif
 
 #include <chrono>
@@ -31,11 +33,9 @@ constexpr int kReadDeadlineMs = 3000;
 // stuck driver from holding the line for ever.
 constexpr int kWriteTimeoutMs = 5000;
 
-bool isDeviceError(QSerialPort::SerialPortError error)
-{
-    return error == QSerialPort::ReadError || error == QSerialPort::WriteError
-        || error == QSerialPort::ResourceError;
-}
+// A wait that failed at once with an error the system does not confirm is
+// tried again after this, rather than at once.
+constexpr int kFailedWaitPauseMs = 10;
 
 } // namespace
 
@@ -47,25 +47,33 @@ struct LockConnection::Port {
     bool midLine = false;
     SteadyClock::time_point lastByteAt;
 
+    // The lock was sent a command whose reply has not been read whole (nothing,
+    // or no LF, came within the read's time): that reply may still arrive, and
+    // must not pass for the answer to a later command.
+    bool owed = false;
+
     // Why the device is gone, when the system says so; nullopt while it is there.
-    // Qt reports a read that returned nothing as a ReadError, and a Unix tty can
-    // wake a poll with nothing to read; only a line that is hung up is really gone
-    // there, and then errno's text (what errorString() holds) is stale, so the
-    // reason is said plainly.
+    // The serial layer's own errors do not decide it: Qt reports a read that
+    // returned nothing as a ReadError, a Unix tty can wake a poll with nothing to
+    // read, and on Windows a cancelled comm-event wait comes as a ResourceError,
+    // none of which is a removal.
     std::optional<QString> goneReason()
     {
 #ifdef Q_OS_UNIX
+        // Only a line that is hung up is gone; errno's text (what errorString()
+        // holds) is stale then, so the reason is said plainly.
         pollfd fd{static_cast<int>(serial.handle()), POLLIN, 0};
         if (::poll(&fd, 1, 0) < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
             return Messages::deviceHungUp;
-        serial.clearError();
-        return std::nullopt;
-#else
-        if (isDeviceError(serial.error()))
-            return serial.errorString();
-        serial.clearError();
-        return std::nullopt;
+#elif defined(Q_OS_WIN)
+        // A removed device fails every call on its handle.
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(serial.handle(), &errors, &status))
+            return qt_error_string(int(GetLastError()));
 #endif
+        serial.clearError();
+        return std::nullopt;
     }
 };
 
@@ -224,9 +232,13 @@ void LockConnection::prepareLine()
 {
     if (!m_port || closeIfGone())
         return;
+    if (m_port->owed) {
+        settle();
+        return;
+    }
     QSerialPort &serial = m_port->serial;
-    // Let the port take in what has arrived, then drop it: a late reply, or a
-    // line the lock sent of its own accord, would otherwise pass for the next one.
+    // Let the port take in what has arrived, then drop it: a line the lock sent
+    // of its own accord would otherwise pass for the next reply.
     serial.waitForReadyRead(0);
     if (closeIfGone())
         return;
@@ -240,12 +252,63 @@ void LockConnection::prepareLine()
         m_port->midLine = false;
 }
 
+bool LockConnection::settle()
+{
+    // A reply is still owed: read, and drop, whatever comes until the line has
+    // been quiet for as long as a read waits for a reply. Reading rather than
+    // purging matters: some serial layers hand bytes over only while a read is
+    // outstanding, after a purge has already been and gone. A lock that never
+    // stops sending is given up on at the read's deadline.
+    QSerialPort &serial = m_port->serial;
+    const QDeadlineTimer deadline(kReadDeadlineMs);
+    QDeadlineTimer quiet(kQuietMs);
+    while (!quiet.hasExpired() && !deadline.hasExpired()) {
+        if (serial.bytesAvailable() > 0) {
+            serial.readAll();
+            m_port->lastByteAt = SteadyClock::now();
+            quiet.setRemainingTime(kQuietMs);
+            continue;
+        }
+        if (!waitForBytes(int(std::min(quiet.remainingTime(), deadline.remainingTime()))) && closeIfGone())
+            return false;
+    }
+    if (quiet.hasExpired())
+        m_port->midLine = false;
+    m_port->owed = false;
+    return true;
+}
+
+bool LockConnection::waitForBytes(int ms)
+{
+    QSerialPort &serial = m_port->serial;
+    const QDeadlineTimer until(ms);
+    const QSerialPort::SerialPortError injected =
+        m_faults.waitError ? m_faults.waitError() : QSerialPort::NoError;
+    if (injected == QSerialPort::NoError && serial.waitForReadyRead(ms))
+        return true;
+    // The wait failed, or its time ran out. Whatever the serial layer says of it,
+    // the caller asks the system whether the device is still there; a wait that
+    // failed long before its time is not tried again at once.
+    const bool failedEarly = injected != QSerialPort::NoError || serial.error() != QSerialPort::NoError;
+    serial.clearError();
+    if (failedEarly && until.remainingTime() > kFailedWaitPauseMs)
+        QThread::msleep(kFailedWaitPauseMs);
+    return false;
+}
+
 bool LockConnection::closeIfGone()
 {
-    const std::optional<QString> reason = m_port->goneReason();
+    std::optional<QString> reason = m_port->goneReason();
+    if (!reason && m_faults.deviceGone && m_faults.deviceGone())
+        reason = Messages::deviceHungUp;
     if (reason)
         closeLost(*reason);
     return reason.has_value();
+}
+
+void LockConnection::setFaults(Faults faults)
+{
+    m_faults = std::move(faults);
 }
 
 void LockConnection::closeLost(const QString &why)
@@ -270,7 +333,7 @@ bool LockConnection::send(const Exchange &exchange, const QString &command)
 {
     const QByteArray bytes = frameCommand(command);
     return onIoThread(exchange, [&] {
-        if (!m_port)
+        if (!m_port || (m_port->owed && !settle()))
             return false;
         QSerialPort &serial = m_port->serial;
         if (serial.write(bytes) != bytes.size()) {
@@ -282,9 +345,8 @@ bool LockConnection::send(const Exchange &exchange, const QString &command)
         while (serial.bytesToWrite() > 0) {
             if (serial.waitForBytesWritten(int(deadline.remainingTime())))
                 continue;
-            if (isDeviceError(serial.error()) && closeIfGone())
+            if (closeIfGone())
                 return false;
-            serial.clearError();
             if (deadline.hasExpired()) {
                 // Bytes that cannot be handed over mean a line that no longer works.
                 closeLost(Messages::writeTimedOut);
@@ -311,18 +373,20 @@ std::optional<QByteArray> LockConnection::readReply(const Exchange &exchange)
                 // reply. Checked here, not only after a wait, so a lock that
                 // sends faster than it is read cannot outrun the deadline.
                 m_port->midLine = true;
+                m_port->owed = true;
                 return QByteArray();
             }
             if (serial.bytesAvailable() == 0) {
                 const qint64 wait = std::min(quiet.remainingTime(), deadline.remainingTime());
-                if (!serial.waitForReadyRead(int(wait))) {
-                    if (isDeviceError(serial.error()) && closeIfGone())
+                if (!waitForBytes(int(wait))) {
+                    if (closeIfGone())
                         return std::nullopt;
-                    serial.clearError();
                     if (quiet.hasExpired()) {
                         // A second without a byte: the line is over, and the reply
-                        // is what came (unless it had outgrown the limit).
+                        // is what came (unless it had outgrown the limit). Its LF
+                        // never came, so the lock may still be answering.
                         m_port->midLine = false;
+                        m_port->owed = true;
                         return overlong ? QByteArray() : reply;
                     }
                     continue;
@@ -344,8 +408,10 @@ std::optional<QByteArray> LockConnection::readReply(const Exchange &exchange)
                 if (overlong)
                     reply.clear();
             }
-            if (lf >= 0)
+            if (lf >= 0) {
+                m_port->owed = false;
                 return overlong ? QByteArray() : reply;
+            }
         }
     });
 }

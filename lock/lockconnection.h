@@ -1,15 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSerialPort>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-class QSerialPort;
 
 // The connection to the lock. A QSerialPort may only be used by the thread that
 // owns it, while the tool talks to the lock from the UI thread and from worker
@@ -33,6 +33,11 @@ public:
     // Waits for the line, then readies it: a port that the system reports as
     // gone is closed (so the caller opens anew), and whatever the lock sent while
     // nobody was reading is dropped, so it cannot pass for this exchange's reply.
+    //
+    // A reply belongs to the command just sent only if nothing older can be
+    // mistaken for it. So when an earlier reply was not read whole (a read ended
+    // without its LF), it is owed: before the next command goes out, the line is
+    // read, and what comes dropped, until it has been quiet for a second.
     [[nodiscard]] Exchange beginExchange();
     // The same, but only if the line is free now.
     [[nodiscard]] std::optional<Exchange> tryBeginExchange();
@@ -62,12 +67,27 @@ public:
     // Why the last connection ended, in words for the status.
     QString lostReason() const;
 
+    // What a test makes the serial layer and the system report, to show how the
+    // connection takes them. An unset member reports the real thing.
+    struct Faults {
+        // An error the serial layer reports as a wait for bytes fails, as a
+        // cancelled comm-event wait does on Windows (Qt: ResourceError). NoError:
+        // the wait runs as usual.
+        std::function<QSerialPort::SerialPortError()> waitError;
+        // The system's word that the device has gone.
+        std::function<bool()> deviceGone;
+    };
+    // Set before the first exchange.
+    void setFaults(Faults faults);
+
 private:
     struct Port;
     class IoThread;
     template <typename F>
     auto onIoThread(const Exchange &exchange, F &&f);
     void prepareLine();                 // on the I/O thread
+    bool settle();                      // on the I/O thread: false when the device has gone
+    bool waitForBytes(int ms);          // on the I/O thread
     bool closeIfGone();                 // on the I/O thread: true when it closed the port
     void closeLost(const QString &why); // on the I/O thread: records why, then closes
     void closePort();                   // on the I/O thread
@@ -79,6 +99,7 @@ private:
     mutable std::mutex m_stateMutex;
     QString m_portName;
     QString m_lostReason;
+    Faults m_faults;
 };
 
 // The line, held by one thread from its first command to its last reply.

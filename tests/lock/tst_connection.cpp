@@ -54,23 +54,57 @@ private slots:
         QTRY_COMPARE(receivedBy(*sim), "SerNo?\rLightSaveFunc=1\r");
     }
 
-    void lateBytesWithinAnExchangeOnly()
+    void aLateReplyAnswersNoLaterCommand()
     {
-        locksim::Options options;
-        options.replyDelay = std::chrono::milliseconds(1300);
-        connectTo(options);
+        // The lock answers after the read has given up on it (or the serial
+        // layer hands its bytes over that late): that reply is nobody's answer,
+        // within the exchange or in the next.
+        const QRegularExpression timeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d\r\n$"));
+        locksim::Options late;
+        late.replyDelay = std::chrono::milliseconds(1300);
+        connectTo(late);
         {
             const auto exchange = view->ser().beginExchange();
             QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray()); // a quiet second
             sim->setOptions({});
-            // Within one exchange nothing is dropped: the late answer is read now.
-            QCOMPARE(view->ser().query(exchange, "Time?"), QByteArray("SerNo: 1234567\r\n"));
+            const auto reply = view->ser().query(exchange, "Time?");
+            QVERIFY(reply);
+            QVERIFY2(timeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->constData());
         }
-        // What arrived while no exchange was reading (the answer to Time?) is
-        // dropped before the next exchange begins.
-        QTest::qWait(200);
+        sim->setOptions(late);
+        {
+            const auto exchange = view->ser().beginExchange();
+            QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray());
+        }
+        // The next exchange begins before the late reply has come.
+        sim->setOptions({});
         const auto exchange = view->ser().beginExchange();
-        QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+        const auto reply = view->ser().query(exchange, "Time?");
+        QVERIFY(reply);
+        QVERIFY2(timeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->constData());
+    }
+
+    void serialLayerErrorsAreNoRemoval_data()
+    {
+        QTest::addColumn<QSerialPort::SerialPortError>("error");
+        QTest::newRow("a cancelled wait (ResourceError)") << QSerialPort::ResourceError;
+        QTest::newRow("a read that returned nothing (ReadError)") << QSerialPort::ReadError;
+        QTest::newRow("an aborted operation (UnknownError)") << QSerialPort::UnknownError;
+    }
+
+    void serialLayerErrorsAreNoRemoval()
+    {
+        // The device is there; only the serial layer's word says otherwise.
+        QFETCH(QSerialPort::SerialPortError, error);
+        connectTo();
+        std::atomic_int waits = 0;
+        view->ser().setFaults({[&] { return waits++ % 2 == 0 ? error : QSerialPort::NoError; }, {}});
+        for (int round = 0; round < 2; ++round) {
+            const auto exchange = view->ser().beginExchange();
+            QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+        }
+        QVERIFY(view->ser());
+        QVERIFY(waits > 0);
     }
 
     void aLineOfTheLocksOwnIsNoReply()
