@@ -39,8 +39,11 @@ int main(int argc, char *argv[])
 
     double idleFrom = 0;
     bench::onFirstFrame(window.get(), [&](double) {
-        bench::quietly([&] { menu->checkSerial(); });
-        if (!menu->ser()) {
+        bench::quietly([&] {
+            menu->checkSerial();
+            bench::turnUntil([&] { return !menu->busy(); });
+        });
+        if (menu->portInUse().isEmpty()) {
             std::fprintf(stderr, "idlebench: no connection to %s: %s\n", argv[1],
                          qPrintable(menu->statusText()));
             return app.exit(1);

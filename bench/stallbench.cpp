@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
             if (menu->qva5Disabled()) // that was the disabling; wait for the enabling
                 withWorker = std::max(withWorker, longestGapMs(menu, &Menu::qva5DisabledChanged));
             workerMs = bench::clockMs(CLOCK_MONOTONIC) - start;
-            menu->waitForWorkers();
+            bench::turnUntil([&] { return !menu->busy(); });
 
             QTimer same;
             same.setSingleShot(true);

@@ -115,7 +115,7 @@ ApplicationWindow {
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             font.bold: true
-            property string port: popLayout.view.portInUse()
+            property string port: popLayout.view.portInUse
             text: port === "" ? "" : "Porten " + port + " används nu. Ett nytt val gäller först när den "
                                      + "anslutningen inte längre är öppen (t.ex. när kabeln har dragits ur)."
         }

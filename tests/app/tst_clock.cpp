@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(buttonChanges.size(), 2); // disabled by the worker, then enabled again
         QVERIFY(!menu->qva5Disabled());
         QVERIFY(!menu->qva186Disabled());
-        QCOMPARE(bool(menu->ser()), problem == "silent");
+        QCOMPARE(!menu->portInUse().isEmpty(), problem == "silent");
     }
 
     void buttonDisabledWhileTheWorkerRuns()
@@ -180,7 +180,7 @@ private slots:
             menu->QVA5();
             workerStarted = QTest::qWaitFor([&] { return !sim->commands().empty(); });
             menu->checkSerial(); // waits for the worker's whole sequence
-            menu->waitForWorkers();
+            QVERIFY(answersShown(*menu));
         });
 
         QVERIFY(workerStarted);

@@ -55,13 +55,13 @@ private slots:
         run(action);
         QCOMPARE(lines(menu->statusText()).first(), "Anslutningen till låset bröts.");
         QCOMPARE(lines(menu->statusText()).value(1), "Fick error: " + Messages::deviceHungUp);
-        QVERIFY(!menu->ser());
+        QVERIFY(menu->portInUse().isEmpty());
         QVERIFY(!menu->qva5Disabled() && !menu->qva186Disabled());
 
         sim = startSimLock(); // the lock is back, on another port
         run(action);
         QVERIFY2(!menu->statusText().startsWith("Anslutningen"), qPrintable(menu->statusText()));
-        QCOMPARE(menu->ser().portName(), portOf(*sim));
+        QCOMPARE(menu->portInUse(), portOf(*sim));
     }
 
     void lateAnswerWithinTheQuietSecond()
@@ -131,7 +131,7 @@ private slots:
             return QList<ListedPort>{{portOf(*sim), QStringLiteral("Bossa Program Port"), QString()}};
         });
         std::atomic_bool gone = false; // what the system says of the device
-        menu->ser().setFaults({{}, [&] { return gone.load(); }});
+        menu->setLineFaults({{}, [&] { return gone.load(); }});
         run("QVA5");
         QVERIFY2(menu->statusText().startsWith("Klockan ställd till: "), qPrintable(menu->statusText()));
         QCOMPARE(listings, 1);
@@ -169,7 +169,7 @@ private slots:
 
         run(action); // every read ends at its deadline; nothing waits for ever
         QCOMPARE(menu->statusText(), action == "QVA5" ? Messages::wrongTime : Messages::serialUnreadable());
-        QVERIFY(menu->ser());
+        QVERIFY(!menu->portInUse().isEmpty());
         QVERIFY(!menu->qva5Disabled());
     }
 

@@ -38,7 +38,7 @@ private slots:
         QCOMPARE(window->title(), "Ombrix 1.1.1");
         QVERIFY(!window->icon().isNull());
         QCOMPARE(item("status")->property("text").toString(), Messages::greeting);
-        QVERIFY(!menu->ser());
+        QVERIFY(menu->portInUse().isEmpty());
     }
 
     void statusLabelFollowsStatusText()
@@ -81,7 +81,7 @@ private slots:
         QFETCH(int, key);
         item("checkSerial")->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window.get(), Qt::Key(key));
-        QCOMPARE(menu->statusText(), Messages::lockNotFound());
+        QTRY_COMPARE(menu->statusText(), Messages::lockNotFound());
     }
 
     void focusComesBackVisiblyFromTheDialog()
@@ -137,7 +137,7 @@ private slots:
             click(control);
         }
         // "Arbetar..." on press, then the outcome: here, that no lock was found.
-        QCOMPARE(statuses.size(), 2);
+        QTRY_COMPARE(statuses.size(), 2);
         QCOMPARE(menu->statusText(), Messages::lockNotFound());
     }
 
@@ -147,7 +147,7 @@ private slots:
         QAccessibleInterface *button = QAccessible::queryAccessibleInterface(item("checkSerial"));
         QVERIFY(button && button->actionInterface());
         button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(menu->statusText(), Messages::lockNotFound());
+        QTRY_COMPARE(menu->statusText(), Messages::lockNotFound());
         QAccessibleInterface *status = QAccessible::queryAccessibleInterface(item("status"));
         QVERIFY(status);
         QCOMPARE(status->text(QAccessible::Name), Messages::lockNotFound());
@@ -174,7 +174,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!menu->qva5Disabled(), 15000);
         QVERIFY(!button->state().disabled);
         QCOMPARE(sim->clockSettings().size(), 1u); // the presses while disabled ran nothing
-        menu->waitForWorkers();
+        QVERIFY(answersShown(*menu));
         QAccessible::setActive(false);
     }
 
