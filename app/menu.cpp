@@ -65,9 +65,11 @@ void Menu::setManualPort(const QString &port)
 
 void Menu::setPortInUse(const QString &port)
 {
-    if (m_portInUse == port)
+    // Only ever shown: a name typed by hand is made fit to show as the status's text is.
+    const QString shown = visibleText(port);
+    if (m_portInUse == shown)
         return;
-    m_portInUse = port;
+    m_portInUse = shown;
     emit portInUseChanged();
 }
 

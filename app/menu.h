@@ -29,7 +29,7 @@ class Menu : public QQuickItem
     // asked for and not yet answered.
     Q_PROPERTY(bool qva5Disabled READ qva5Disabled NOTIFY qva5DisabledChanged)
     Q_PROPERTY(bool qva186Disabled READ qva186Disabled NOTIFY qva186DisabledChanged)
-    // The port of the open connection; empty while none is open.
+    // The port of the open connection, fit to show; empty while none is open.
     Q_PROPERTY(QString portInUse READ portInUse NOTIFY portInUseChanged)
     // Makes the port dialog, a new one for every Ctrl+P.
     Q_PROPERTY(QQmlComponent *portDialogComponent MEMBER m_portDialogComponent)

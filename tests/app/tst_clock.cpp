@@ -193,6 +193,26 @@ private slots:
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
     }
 
+    void closingDropsWhatHasNotBegun()
+    {
+        Options options;
+        options.silent = true;
+        connectTo(options);
+
+        bool queryStarted = false;
+        captureStdout([&] {
+            menu->checkSerial(); // a quiet second on the wire
+            menu->QVA5();        // both wait their turn, then a second
+            menu->QVA186();
+            queryStarted = QTest::qWaitFor([&] { return !sim->commands().empty(); });
+            menu.reset(); // closing while the query runs
+        });
+
+        QVERIFY(queryStarted);
+        // The query finished; the two settings never began.
+        QCOMPARE(sim->commands(), std::vector<std::string>{"SerNo?"});
+    }
+
     void closingWhileAWorkerRunsLetsItFinish()
     {
         Options options;

@@ -141,6 +141,28 @@ private slots:
         QCOMPARE(menu->statusText(), Messages::lockNotFound());
     }
 
+    void thePortInUseIsShown()
+    {
+        QQuickItem *shown = item("portShown");
+        QCOMPARE(shown->property("text").toString(), "Ingen port öppen");
+        QCOMPARE(shown->property("textFormat").toInt(), int(Qt::PlainText));
+        auto sim = startSimLock();
+        menu->setManualPort(portOf(*sim));
+        captureStdout([&] {
+            menu->checkSerial();
+            QVERIFY(answersShown(*menu));
+        });
+        QCOMPARE(shown->property("text").toString(), "Port: " + portOf(*sim));
+
+        // The cable is pulled in the middle of an exchange: the port is closed.
+        locksim::Options hangUp;
+        hangUp.hangUpOn = "SerNo?";
+        sim->setOptions(hangUp);
+        menu->checkSerial();
+        QVERIFY(answersShown(*menu));
+        QCOMPARE(shown->property("text").toString(), "Ingen port öppen");
+    }
+
     void screenReaderPressAction()
     {
         QAccessible::setActive(true);
