@@ -43,8 +43,8 @@ void Menu::finish()
 void Menu::setLineFaults(const LockConnection::Faults &faults)
 {
     // Queued like any request, so it is in place before the next one runs.
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, faults] { worker->setFaults(faults); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, "setFaults", Qt::QueuedConnection,
+                              Q_ARG(LockConnection::Faults, faults));
 }
 
 void Menu::setStatusText(const QString &text)

@@ -1,7 +1,7 @@
 // CPU time Ombrix's window uses sitting idle with the lock's port open: builds
 // the real window, opens the connection with one serial-number query, lets the
 // window settle, then counts the process's CPU time (every thread: UI, the
-// connection's I/O thread, Qt's own) over the given seconds of event loop.
+// lock thread, Qt's own) over the given seconds of event loop.
 // The lock must be another process (the locksim program): its polling thread
 // would otherwise be counted. Asserts nothing.
 //

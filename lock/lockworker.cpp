@@ -9,6 +9,7 @@ LockWorker::LockWorker(Clock clock, QObject *parent)
     : QObject(parent)
     , m_clock(std::move(clock))
 {
+    qRegisterMetaType<LockConnection::Faults>();
     qRegisterMetaType<LockRequest>();
     qRegisterMetaType<LockAnswer>();
 }

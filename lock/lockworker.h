@@ -39,10 +39,9 @@ public:
     explicit LockWorker(Clock clock = systemNow, QObject *parent = nullptr);
     ~LockWorker() override; // closes the port
 
+public slots:
     // What tests make the serial layer and the system report.
     void setFaults(const LockConnection::Faults &faults) { m_ser.setFaults(faults); }
-
-public slots:
     void run(const LockRequest &request);
 
 signals:
@@ -70,5 +69,6 @@ private:
     QString m_reportedPort;
 };
 
+Q_DECLARE_METATYPE(LockConnection::Faults)
 Q_DECLARE_METATYPE(LockRequest)
 Q_DECLARE_METATYPE(LockAnswer)
