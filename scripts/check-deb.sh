@@ -135,6 +135,12 @@ for f in ombrix.qml ombrix_symbol_72.png; do
 done
 
 # A clean environment, so nothing from the build (paths, Qt variables) helps it.
+echo "== asking the installed program its version, with no display"
+answer=$(cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" ombrix --version 2>&1) \
+    || fail "ombrix --version failed: $answer"
+[ "$answer" = "Ombrix $version" ] || fail "ombrix --version says \"$answer\", not \"Ombrix $version\""
+echo "   $answer"
+
 echo "== starting the installed program offscreen"
 mkdir -m 700 "$work/runtime"
 (cd "$work" && exec env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work/runtime" \
