@@ -7,17 +7,19 @@
 
 #include <QKeyEvent>
 
-#include <chrono>
-
-namespace {
-enum UpdateKind { StatusUpdate, Qva5Update, Qva186Update };
-} // namespace
-
 Menu::Menu(QQuickItem *parent)
     : QQuickItem(parent)
+    , m_worker(new LockWorker)
     , m_keyboard([this](QKeyEvent *event) { _on_keyboard_down(event); }, [this] { _keyboard_closed(); })
 {
     setStatusText(Messages::greeting);
+    m_lockThread.setObjectName(QStringLiteral("lock"));
+    m_worker->moveToThread(&m_lockThread);
+    connect(&m_lockThread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(this, &Menu::request, m_worker, &LockWorker::run);
+    connect(m_worker, &LockWorker::finished, this, &Menu::answered);
+    connect(m_worker, &LockWorker::portInUseChanged, this, &Menu::setPortInUse);
+    m_lockThread.start();
     // The keyboard is taken once the view is placed in its window (itemChange).
 }
 
@@ -28,180 +30,124 @@ Menu::~Menu()
 
 void Menu::finish()
 {
-    // A worker still running finishes its exchange before the connection closes.
-    waitForWorkers();
-    const auto exchange = m_ser.beginExchange();
-    m_ser.close(exchange);
+    if (!m_lockThread.isRunning())
+        return;
+    // The worker's loop stops after what it is doing now: what was asked and
+    // has not begun is dropped, and a clock setting waiting for its second
+    // never sends. The worker, and with it the port, goes as the thread ends.
+    m_lockThread.requestInterruption();
+    m_lockThread.quit();
+    m_lockThread.wait();
 }
 
-QString Menu::manualPort() const
+void Menu::setLineFaults(const LockConnection::Faults &faults)
 {
-    std::lock_guard lock(m_manualPortMutex);
-    return m_manualPort;
-}
-
-void Menu::setManualPort(const QString &port)
-{
-    {
-        std::lock_guard lock(m_manualPortMutex);
-        if (m_manualPort == port)
-            return;
-        m_manualPort = port;
-    }
-    emit manualPortChanged();
+    // Queued like any request, so it is in place before the next one runs.
+    QMetaObject::invokeMethod(m_worker, "setFaults", Qt::QueuedConnection,
+                              Q_ARG(LockConnection::Faults, faults));
 }
 
 void Menu::setStatusText(const QString &text)
 {
-    m_uiThread.postLatest(StatusUpdate, [this, text] {
-        if (m_statusText == text)
-            return;
-        m_statusText = text;
-        emit statusTextChanged();
-    });
+    if (m_statusText == text)
+        return;
+    m_statusText = text;
+    emit statusTextChanged();
+}
+
+void Menu::setManualPort(const QString &port)
+{
+    if (m_manualPort == port)
+        return;
+    m_manualPort = port;
+    emit manualPortChanged();
+}
+
+void Menu::setPortInUse(const QString &port)
+{
+    // Only ever shown: a name typed by hand is made fit to show as the status's text is.
+    const QString shown = visibleText(port);
+    if (m_portInUse == shown)
+        return;
+    m_portInUse = shown;
+    emit portInUseChanged();
 }
 
 void Menu::setLoadtext()
 {
-    inTurn([this] {
-        m_statusBeforeLoadtext = m_statusText;
-        setStatusText(Messages::working);
-    });
+    m_statusBeforeLoadtext = m_statusText;
+    setStatusText(Messages::working);
 }
 
 void Menu::cancelLoadtext()
 {
-    inTurn([this] {
-        if (m_statusBeforeLoadtext && m_statusText == Messages::working)
-            setStatusText(*m_statusBeforeLoadtext);
-        m_statusBeforeLoadtext.reset();
-    });
-}
-
-void Menu::inTurn(std::function<void()> action)
-{
-    if (m_queryRunning)
-        return m_afterQuery.push_back(std::move(action));
-    action();
-}
-
-bool Menu::ensureConnection(const LockConnection::Exchange &exchange)
-{
-    return m_ser || openConnection(*this, exchange, m_portLister);
-}
-
-void Menu::runQuery(const std::function<std::optional<QString>(const LockConnection::Exchange &)> &exchange)
-{
-    m_queryRunning = true;
-    Workers::runAndWait([&] {
-        const auto held = m_ser.beginExchange();
-        if (!ensureConnection(held))
-            return;
-        if (const std::optional<QString> status = exchange(held))
-            setStatusText(*status);
-    });
-    m_uiThread.runPending(); // the query's status, now
-    m_queryRunning = false;
-    std::vector<std::function<void()>> asked;
-    asked.swap(m_afterQuery);
-    for (auto &action : asked)
-        inTurn(std::move(action));
+    if (m_statusBeforeLoadtext && m_statusText == Messages::working)
+        setStatusText(*m_statusBeforeLoadtext);
+    m_statusBeforeLoadtext.reset();
 }
 
 void Menu::checkTime()
 {
-    inTurn([this] {
-        runQuery([this](const LockConnection::Exchange &exchange) {
-            const Outcome<LockTime> outcome = readLockTime(m_ser, exchange);
-            if (const auto *lost = std::get_if<ConnectionLost>(&outcome))
-                return Messages::connectionLost(lost->reason);
-            const LockTime &lockTime = std::get<LockTime>(outcome);
-            // Asked time first, shown date first.
-            return Messages::lockTime(lockTime.date, lockTime.time);
-        });
-    });
+    ask(LockRequest::Kind::CheckTime);
 }
 
 void Menu::checkSerial()
 {
-    inTurn([this] {
-        runQuery([this](const LockConnection::Exchange &exchange) {
-            const Outcome<std::optional<QString>> outcome = readSerialNumber(m_ser, exchange);
-            if (const auto *lost = std::get_if<ConnectionLost>(&outcome))
-                return Messages::connectionLost(lost->reason);
-            const std::optional<QString> &serialnb = std::get<std::optional<QString>>(outcome);
-            return serialnb ? Messages::serialNumber(*serialnb) : Messages::serialUnreadable();
-        });
-    });
+    ask(LockRequest::Kind::CheckSerial);
 }
 
 void Menu::QVA5()
 {
-    inTurn([this] { m_workers.start([this] { QVA5_t(); }); });
+    ask(LockRequest::Kind::SetClock, Family::Utc);
 }
 
 void Menu::QVA186()
 {
-    inTurn([this] { m_workers.start([this] { QVA186_t(); }); });
+    ask(LockRequest::Kind::SetClock, Family::Local);
 }
 
-void Menu::QVA5_t()
+void Menu::ask(LockRequest::Kind kind, Family family)
 {
-    runClockSettingFor(Family::Utc);
+    if (kind == LockRequest::Kind::SetClock)
+        setBusy(family, +1);
+    ++m_unanswered;
+    // The port is taken as it stands now: one entered later is for later requests.
+    emit request(LockRequest{kind, family, m_manualPort, m_portLister});
 }
 
-void Menu::QVA186_t()
+void Menu::answered(const LockRequest &request, const LockAnswer &answer)
 {
-    runClockSettingFor(Family::Local);
-}
-
-void Menu::runClockSettingFor(Family family)
-{
-    setDisabled(family, true);
-    if (const std::optional<QString> status = clockSettingStatus(family))
-        setStatusText(*status);
-    setDisabled(family, false);
-}
-
-// The status a clock setting ends with; nullopt when no connection opened (the
-// status already says why).
-std::optional<QString> Menu::clockSettingStatus(Family family)
-{
-    for (;;) {
-        // The lock keeps whole seconds: sending just as a second begins leaves it
-        // milliseconds, not up to a second, behind the computer. The line is taken
-        // only then, so waiting holds up nobody; if it is busy, the next second will do.
-        waitForNextSecond();
-        std::optional<LockConnection::Exchange> exchange = m_ser.tryBeginExchange();
-        if (!exchange) {
-            steadySleep(std::chrono::milliseconds(2)); // into the second, not round it again
-            continue;
+    --m_unanswered;
+    struct InWords {
+        QString operator()(const LockTime &lockTime) const
+        {
+            // Asked time first, shown date first.
+            return Messages::lockTime(lockTime.date, lockTime.time);
         }
-        if (!m_ser) {
-            if (!ensureConnection(*exchange))
-                return std::nullopt;
-            continue; // opening took time: begin again at a new second
+        QString operator()(const SerialNumber &serial) const
+        {
+            return serial.number ? Messages::serialNumber(*serial.number) : Messages::serialUnreadable();
         }
-        const Outcome<ClockSetting> outcome = runClockSetting(m_ser, *exchange, family);
-        if (const auto *lost = std::get_if<ConnectionLost>(&outcome))
-            return Messages::connectionLost(lost->reason);
-        const ClockSetting &setting = std::get<ClockSetting>(outcome);
-        if (!setting.accepted)
-            return Messages::wrongTime;
-        return Messages::clockSet(setting.reportedTime, zoneOffset());
-    }
+        QString operator()(const ClockSetting &setting) const
+        {
+            return setting.accepted ? Messages::clockSet(setting.reportedTime, zoneOffset())
+                                    : Messages::wrongTime;
+        }
+        QString operator()(const LockFailure &failure) const { return Messages::failure(failure); }
+    };
+    setStatusText(std::visit(InWords{}, answer));
+    if (request.kind == LockRequest::Kind::SetClock)
+        setBusy(request.family, -1);
 }
 
-void Menu::setDisabled(Family family, bool disabled)
+void Menu::setBusy(Family family, int delta)
 {
     const bool utc = family == Family::Utc;
-    m_uiThread.postLatest(utc ? Qva5Update : Qva186Update, [this, utc, disabled] {
-        bool &state = utc ? m_qva5Disabled : m_qva186Disabled;
-        if (state == disabled)
-            return;
-        state = disabled;
+    int &count = m_busy[utc ? 0 : 1];
+    const bool was = count > 0;
+    count += delta;
+    if ((count > 0) != was)
         emit(utc ? qva5DisabledChanged() : qva186DisabledChanged());
-    });
 }
 
 void Menu::itemChange(ItemChange change, const ItemChangeData &data)
@@ -229,7 +175,7 @@ void Menu::_keyboard_closed()
 
 void Menu::choosePort()
 {
-    inTurn([this] { openPortDialog(); });
+    openPortDialog();
 }
 
 QVariantList Menu::portChoices() const
@@ -254,11 +200,6 @@ void Menu::giveVisibleFocus(QQuickItem *item) const
 {
     if (item)
         item->forceActiveFocus(Qt::TabFocusReason);
-}
-
-QString Menu::portInUse() const
-{
-    return m_ser ? m_ser.portName() : QString();
 }
 
 void Menu::openPortDialog()

@@ -1,38 +1,36 @@
 #pragma once
 
-#include "exchanges.h"
 #include "keyboardgrab.h"
-#include "lockconnection.h"
-#include "lockview.h"
+#include "lockworker.h"
 #include "portlist.h"
-#include "uihandoff.h"
-#include "workers.h"
 
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThread>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <vector>
 
-// The main view: fills the window, owns the state every operation shares (the
-// lock connection, the status text and the hand-entered port) and carries out
-// what the controls of the layout resource ask for. Each operation makes sure a
-// connection is open, runs one of the lock's exchanges (lock/exchanges.h) and
-// turns what came back into the status.
-class Menu : public QQuickItem, public LockView
+// The main view: fills the window and is what the layout resource talks to.
+// It holds what the window shows (the status, whether each clock-setting
+// button is busy, the port in use) and turns what the person asks into
+// requests to the lock worker, which owns the connection on a thread of its
+// own and answers each request with a signal. Requests are carried out one at
+// a time in the order asked; the window never waits for them.
+class Menu : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(QString manualPort READ manualPort WRITE setManualPort NOTIFY manualPortChanged)
-    // Each clock-setting button is disabled while a worker of its family runs.
+    // Each clock-setting button is disabled while a setting of its family is
+    // asked for and not yet answered.
     Q_PROPERTY(bool qva5Disabled READ qva5Disabled NOTIFY qva5DisabledChanged)
     Q_PROPERTY(bool qva186Disabled READ qva186Disabled NOTIFY qva186DisabledChanged)
+    // The port of the open connection, fit to show; empty while none is open.
+    Q_PROPERTY(QString portInUse READ portInUse NOTIFY portInUseChanged)
     // Makes the port dialog, a new one for every Ctrl+P.
     Q_PROPERTY(QQmlComponent *portDialogComponent MEMBER m_portDialogComponent)
     // The port dialog opened last.
@@ -42,38 +40,35 @@ public:
     explicit Menu(QQuickItem *parent = nullptr);
     ~Menu() override; // finish()
 
-    // Lets running workers finish their exchanges, then closes the connection.
-    // The program calls it as it is about to quit, however that was asked for.
+    // Drops what was asked and has not begun, lets the exchange that runs
+    // finish, and closes the connection. The program calls it as it is about
+    // to quit, however that was asked for.
     void finish();
 
-    // LockView
-    LockConnection &ser() override { return m_ser; }
-    QString manualPort() const override;
-    void setStatusText(const QString &text) override;
-
     QString statusText() const { return m_statusText; }
+    void setStatusText(const QString &text);
+    QString manualPort() const { return m_manualPort; }
     void setManualPort(const QString &port);
-    bool qva5Disabled() const { return m_qva5Disabled; }
-    bool qva186Disabled() const { return m_qva186Disabled; }
+    bool qva5Disabled() const { return m_busy[0] > 0; }
+    bool qva186Disabled() const { return m_busy[1] > 0; }
+    QString portInUse() const { return m_portInUse; }
     QObject *popup() const { return m_popup; }
     QQuickWindow *keyboard() const { return m_keyboard.window(); }
+    // True while something asked of the lock is not yet answered.
+    bool busy() const { return m_unanswered > 0; }
 
     // Where discovery lists the ports from; the system's list unless a test says otherwise.
     void setPortLister(PortLister lister) { m_portLister = std::move(lister); }
-    // Blocks until every clock-setting worker has ended.
-    void waitForWorkers() { m_workers.waitForAll(); }
+    // What a test makes the serial layer and the system report to the connection.
+    void setLineFaults(const LockConnection::Faults &faults);
 
     Q_INVOKABLE void setLoadtext();
     // A press that ended without a click (the pointer dragged off the button):
     // the status that "Arbetar..." replaced comes back, unless something newer
     // has replaced it since.
     Q_INVOKABLE void cancelLoadtext();
-    // The two queries run to completion before anything else the person asks
-    // for; while one waits for the line or for the lock, the window goes on
-    // painting, and what is asked meanwhile is carried out after it.
     Q_INVOKABLE void checkTime();
     Q_INVOKABLE void checkSerial();
-    // Each starts a worker that sets the lock's clock, and returns at once.
     Q_INVOKABLE void QVA5();
     Q_INVOKABLE void QVA186();
     // The port dialog's OK: stores the name exactly as entered; empty turns
@@ -89,8 +84,6 @@ public:
     // Gives item the focus as the keyboard would, so that it shows (focus coming
     // back from a dialog is otherwise not drawn).
     Q_INVOKABLE void giveVisibleFocus(QQuickItem *item) const;
-    // The port of the open connection; empty while none is open.
-    Q_INVOKABLE QString portInUse() const;
 
     // The Ctrl+P shortcut: a key press on the window while the view holds its
     // keyboard, and the keyboard withdrawn.
@@ -102,40 +95,32 @@ signals:
     void manualPortChanged();
     void qva5DisabledChanged();
     void qva186DisabledChanged();
+    void portInUseChanged();
     void popupChanged();
+    // To the lock worker.
+    void request(const LockRequest &request);
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &data) override;
 
 private:
-    void QVA5_t();
-    void QVA186_t();
-    void runClockSettingFor(Family family);
-    std::optional<QString> clockSettingStatus(Family family);
-    // Runs a query's exchange, which returns the status to show (nullopt: none),
-    // while the window goes on painting; what is asked meanwhile runs after it.
-    void runQuery(const std::function<std::optional<QString>(const LockConnection::Exchange &)> &exchange);
-    // A connection, opened on the exchange if none is; false (the status saying
-    // why) when none could be.
-    bool ensureConnection(const LockConnection::Exchange &exchange);
-    void setDisabled(Family family, bool disabled);
-    // Runs action now, or after the query that is running.
-    void inTurn(std::function<void()> action);
+    void ask(LockRequest::Kind kind, Family family = Family::Utc);
+    void answered(const LockRequest &request, const LockAnswer &answer);
+    void setBusy(Family family, int delta);
+    void setPortInUse(const QString &port);
     void openPortDialog();
 
-    LockConnection m_ser;
     QString m_statusText;
     QString m_manualPort;
-    mutable std::mutex m_manualPortMutex;
-    bool m_qva5Disabled = false;
-    bool m_qva186Disabled = false;
-    PortLister m_portLister = systemPorts;
+    QString m_portInUse;
+    int m_busy[2] = {0, 0}; // settings asked for and not answered, by family
+    int m_unanswered = 0;
     std::optional<QString> m_statusBeforeLoadtext;
-    bool m_queryRunning = false;
-    std::vector<std::function<void()>> m_afterQuery;
+    PortLister m_portLister = systemPorts;
 
-    UiHandOff m_uiThread;
-    Workers m_workers;
+    QThread m_lockThread;
+    LockWorker *m_worker; // lives on m_lockThread, and is deleted as it ends
+
     KeyboardGrab m_keyboard;
     QQmlComponent *m_portDialogComponent = nullptr;
     QPointer<QObject> m_popup;

@@ -2,6 +2,8 @@
 // What the bench programs share: clocks, medians, the window's first frame, and
 // the one output format bench/run.sh reads ("figure <key> <value>" lines).
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QQuickWindow>
 #include <QTimer>
@@ -21,6 +23,15 @@
 #include <unistd.h>
 
 namespace bench {
+
+// Turns the event loop until done() holds, or timeoutMs have passed.
+inline bool turnUntil(const std::function<bool()> &done, int timeoutMs = 60000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
 
 inline double percentile(std::vector<double> values, double p)
 {

@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
             QElapsedTimer timer;
             timer.start();
             (i % 2 ? menu.QVA186() : menu.QVA5());
-            menu.waitForWorkers();
+            bench::turnUntil([&] { return !menu.busy(); });
             ends.push_back(std::chrono::system_clock::now());
             durations.push_back(double(timer.nsecsElapsed()) / 1e6);
             QCoreApplication::processEvents();

@@ -1,7 +1,7 @@
 // CPU time Ombrix's window uses sitting idle with the lock's port open: builds
 // the real window, opens the connection with one serial-number query, lets the
 // window settle, then counts the process's CPU time (every thread: UI, the
-// connection's I/O thread, Qt's own) over the given seconds of event loop.
+// lock thread, Qt's own) over the given seconds of event loop.
 // The lock must be another process (the locksim program): its polling thread
 // would otherwise be counted. Asserts nothing.
 //
@@ -39,8 +39,11 @@ int main(int argc, char *argv[])
 
     double idleFrom = 0;
     bench::onFirstFrame(window.get(), [&](double) {
-        bench::quietly([&] { menu->checkSerial(); });
-        if (!menu->ser()) {
+        bench::quietly([&] {
+            menu->checkSerial();
+            bench::turnUntil([&] { return !menu->busy(); });
+        });
+        if (menu->portInUse().isEmpty()) {
             std::fprintf(stderr, "idlebench: no connection to %s: %s\n", argv[1],
                          qPrintable(menu->statusText()));
             return app.exit(1);

@@ -277,6 +277,6 @@ int main(int argc, char *argv[])
                  scenario.c_str(), schedule.size(), bench::clockMs(CLOCK_MONOTONIC) - began,
                  sim.commands().size());
     printFigure(key, msText(longest));
-    menu->waitForWorkers();
+    bench::turnUntil([&] { return !menu->busy(); });
     return 0;
 }

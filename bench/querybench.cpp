@@ -43,10 +43,13 @@ int main(int argc, char *argv[])
             const std::size_t answeredBefore = sim.commands().size();
             QElapsedTimer timer;
             timer.start();
-            bench::quietly([&] { menu.checkTime(); });
+            bench::quietly([&] {
+                menu.checkTime();
+                bench::turnUntil([&] { return !menu.busy(); });
+            });
             const double ms = double(timer.nsecsElapsed()) / 1e6;
             QCoreApplication::processEvents();
-            if (sim.commands().size() != answeredBefore + 2 || !menu.ser()) {
+            if (sim.commands().size() != answeredBefore + 2 || menu.portInUse().isEmpty()) {
                 std::fprintf(stderr, "querybench: the query failed: %s\n", qPrintable(menu.statusText()));
                 return 1;
             }

@@ -1,5 +1,5 @@
-// The UI thread's longest stall while a clock-setting worker runs against a lock
-// that never answers (so the worker holds the line for its full time-outs, about
+// The UI thread's longest stall while a clock setting runs against a lock
+// that never answers (so the lock thread holds the line for its full time-outs, about
 // 2 s): a 1 ms timer on the UI thread records the largest gap between its ticks.
 // The same timer over the same window with no worker gives the floor: what the
 // event loop and the renderer take on this machine anyway. Asserts nothing.
@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
             if (menu->qva5Disabled()) // that was the disabling; wait for the enabling
                 withWorker = std::max(withWorker, longestGapMs(menu, &Menu::qva5DisabledChanged));
             workerMs = bench::clockMs(CLOCK_MONOTONIC) - start;
-            menu->waitForWorkers();
+            bench::turnUntil([&] { return !menu->busy(); });
 
             QTimer same;
             same.setSingleShot(true);

@@ -1,6 +1,5 @@
 // Fuzzes port discovery on arbitrary descriptions: one description a line.
 
-#include "lockview.h"
 #include "openconnection.h"
 
 #include <QStringList>
@@ -22,14 +21,8 @@ bool mentions(const QString &description, const QStringList &markers)
     return false;
 }
 
-class TableView : public LockView
-{
-public:
+struct TableView {
     QList<ListedPort> ports;
-    bool reported = false;
-    LockConnection &ser() override { std::abort(); } // discovery never opens
-    QString manualPort() const override { return {}; }
-    void setStatusText(const QString &) override { reported = true; }
 };
 
 } // namespace
@@ -60,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
     }
 
-    const std::optional<QString> port = getPort(view, [&] { return view.ports; });
-    if (expected < 0 ? (port || !view.reported) : (!port || *port != QString::number(expected)))
+    const std::optional<QString> port = getPort([&] { return view.ports; });
+    if (expected < 0 ? bool(port) : (!port || *port != QString::number(expected)))
         std::abort();
     return 0;
 }

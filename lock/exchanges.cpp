@@ -2,46 +2,38 @@
 
 #include "protocol.h"
 
-namespace {
-ConnectionLost lost(const LockConnection &ser)
+LockResult<LockTime> readLockTime(LockConnection &ser)
 {
-    return {ser.lostReason()};
-}
-} // namespace
-
-Outcome<LockTime> readLockTime(LockConnection &ser, const LockConnection::Exchange &exchange)
-{
-    const auto time = ser.query(exchange, QStringLiteral("Time?"));
-    if (!time)
-        return lost(ser);
-    const auto date = ser.query(exchange, QStringLiteral("Date?"));
-    if (!date)
-        return lost(ser);
-    return LockTime{replyValue(*date), replyValue(*time)};
+    const LockResult<QByteArray> time = ser.query(QStringLiteral("Time?"));
+    if (const LockFailure *failure = failureIn(time))
+        return *failure;
+    const LockResult<QByteArray> date = ser.query(QStringLiteral("Date?"));
+    if (const LockFailure *failure = failureIn(date))
+        return *failure;
+    return LockTime{replyValue(std::get<QByteArray>(date)), replyValue(std::get<QByteArray>(time))};
 }
 
-Outcome<std::optional<QString>> readSerialNumber(LockConnection &ser,
-                                                 const LockConnection::Exchange &exchange)
+LockResult<SerialNumber> readSerialNumber(LockConnection &ser)
 {
-    const auto reply = ser.query(exchange, QStringLiteral("SerNo?"));
-    if (!reply)
-        return lost(ser);
-    return serialNumberIn(replyText(*reply));
+    const LockResult<QByteArray> reply = ser.query(QStringLiteral("SerNo?"));
+    if (const LockFailure *failure = failureIn(reply))
+        return *failure;
+    return SerialNumber{serialNumberIn(replyText(std::get<QByteArray>(reply)))};
 }
 
-Outcome<ClockSetting> runClockSetting(LockConnection &ser, const LockConnection::Exchange &exchange,
-                                      Family family, const Clock &clock)
+LockResult<ClockSetting> runClockSetting(LockConnection &ser, Family family, const Clock &clock)
 {
     const bool utc = family == Family::Utc;
-    if (!ser.send(exchange, utc ? QStringLiteral("LightSaveFunc=0") : QStringLiteral("LightSaveFunc=1")))
-        return lost(ser);
-    if (!ser.send(exchange, QStringLiteral("Time=") + getFormattedTime(utc, clock)))
-        return lost(ser);
-    if (!ser.readReply(exchange)) // the lock's word on the two settings; nothing in it we need
-        return lost(ser);
-    const auto reply = ser.query(exchange, QStringLiteral("Time?"));
-    if (!reply)
-        return lost(ser);
-    const QString reported = replyValue(*reply);
+    if (auto failure = ser.send(utc ? QStringLiteral("LightSaveFunc=0") : QStringLiteral("LightSaveFunc=1")))
+        return *failure;
+    if (auto failure = ser.send(QStringLiteral("Time=") + getFormattedTime(utc, clock)))
+        return *failure;
+    // The lock's word on the two settings; nothing in it we need.
+    if (const LockResult<QByteArray> ack = ser.readReply(); const LockFailure *failure = failureIn(ack))
+        return *failure;
+    const LockResult<QByteArray> reply = ser.query(QStringLiteral("Time?"));
+    if (const LockFailure *failure = failureIn(reply))
+        return *failure;
+    const QString reported = replyValue(std::get<QByteArray>(reply));
     return ClockSetting{reported, withinTimeSlack(reported, utc, clock)};
 }

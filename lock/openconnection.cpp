@@ -1,8 +1,5 @@
 #include "openconnection.h"
 
-#include "lockconnection.h"
-#include "lockview.h"
-#include "messages.h"
 #include "protocol.h"
 
 #include <QStringList>
@@ -40,28 +37,21 @@ std::optional<ListedPort> findLockPort(const QList<ListedPort> &ports)
     return std::nullopt;
 }
 
-std::optional<QString> getPort(LockView &view, const PortLister &listPorts)
+std::optional<QString> getPort(const PortLister &listPorts)
 {
     const std::optional<ListedPort> port = findLockPort(listPorts());
-    if (!port) {
-        view.setStatusText(Messages::lockNotFound());
+    if (!port)
         return std::nullopt;
-    }
     std::printf("Found lock on port: %s\n", visibleText(port->port_no).toUtf8().constData());
     std::fflush(stdout);
     return port->port_no;
 }
 
-bool openConnection(LockView &view, const LockConnection::Exchange &exchange, const PortLister &listPorts)
+std::optional<LockFailure> openConnection(LockConnection &connection, const QString &manualPort,
+                                          const PortLister &listPorts)
 {
-    const QString manualPort = view.manualPort();
-    const std::optional<QString> lockport = manualPort.isEmpty() ? getPort(view, listPorts) : manualPort;
+    const std::optional<QString> lockport = manualPort.isEmpty() ? getPort(listPorts) : manualPort;
     if (!lockport)
-        return false;
-    QString error;
-    if (!view.ser().open(exchange, *lockport, &error)) {
-        view.setStatusText(Messages::openFailed(*lockport, error));
-        return false;
-    }
-    return true;
+        return LockFailure{LockFailure::Kind::NoLockFound, {}, {}};
+    return connection.open(*lockport);
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 const QString kTimeOfDay = QStringLiteral("HH:mm:ss");
@@ -49,23 +48,24 @@ QString zoneOffset(const Clock &clock)
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-void steadySleep(std::chrono::milliseconds span)
-{
-    std::this_thread::sleep_for(span); // sleep_for measures on the steady clock
-}
-
-void waitForNextSecond(const Clock &clock, const SleepFor &sleep)
+std::optional<std::chrono::milliseconds> NextSecondWait::next()
 {
     using std::chrono::milliseconds;
-    const int startMs = clock().time().msec();
-    if (startMs == 0)
-        return;
-    const int first = 1000 - startMs;
-    sleep(milliseconds(first));
-    // The sleep is steady and the computer's clock may be slewed, so it can end
-    // a hair before the second by that clock; top up what is missing, never
-    // past one second in all. A clock stepped meanwhile gets no more than that.
-    const int nowMs = clock().time().msec();
-    if (nowMs >= 900)
-        sleep(milliseconds(std::min(1000 - nowMs, 1000 - first)));
+    const int nowMs = m_clock().time().msec();
+    switch (m_round++) {
+    case 0:
+        if (nowMs == 0)
+            return std::nullopt;
+        m_first = 1000 - nowMs;
+        return milliseconds(m_first);
+    case 1:
+        // The timer is steady and the computer's clock may be slewed, so it can
+        // end a hair before the second by that clock; top up what is missing,
+        // never past one second in all. A clock stepped meanwhile gets no more.
+        if (nowMs >= 900)
+            return milliseconds(std::min(1000 - nowMs, 1000 - m_first));
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }

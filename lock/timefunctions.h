@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // The computer's clock, as an instant. Every function below reads the real one
 // unless it is given another (tests give fixed or stepping clocks).
@@ -22,10 +23,19 @@ bool withinTimeSlack(const QString &msg, bool utc, const Clock &clock = systemNo
 // The computer's offset from UTC now, as "+hhmm" or "-hhmm".
 QString zoneOffset(const Clock &clock = systemNow);
 
-// Sleeps for a span measured by a steady clock.
-using SleepFor = std::function<void(std::chrono::milliseconds)>;
-void steadySleep(std::chrono::milliseconds span);
-// Sleeps until the computer's clock starts its next whole second (at once when
-// it has just started one), so that a time read then has no fraction to lose.
-// Never sleeps more than one second in all, however the clock is stepped.
-void waitForNextSecond(const Clock &clock = systemNow, const SleepFor &sleep = steadySleep);
+// The wait before a clock setting, until the computer's clock starts its next
+// whole second (none when it has just started one), so that a time read then
+// has no fraction to lose. The waiting itself is the caller's (a timer): next()
+// gives each span to wait in turn, and nullopt once the second has begun.
+// Never more than one second in all, however the clock is stepped.
+class NextSecondWait
+{
+public:
+    explicit NextSecondWait(Clock clock = systemNow) : m_clock(std::move(clock)) { }
+    std::optional<std::chrono::milliseconds> next();
+
+private:
+    Clock m_clock;
+    int m_round = 0;
+    int m_first = 0;
+};

@@ -93,6 +93,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript")
+# While the program builds on Qt's private API, the exact Qt build it was
+# compiled against (cmake/QtPrivateAbi.cmake).
+include(${PROJECT_SOURCE_DIR}/cmake/QtPrivateAbi.cmake)
+ombrix_qt_private_abi_depends(ombrix OMBRIX_QT_ABI_DEPENDS)
+if(OMBRIX_QT_ABI_DEPENDS)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${OMBRIX_QT_ABI_DEPENDS}")
+endif()
 
 # Only the package gets a Debian changelog, lintian's overrides, and a program
 # without the compiler's notes (.comment), which Debian's packages strip too. They

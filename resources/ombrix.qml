@@ -115,7 +115,7 @@ ApplicationWindow {
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             font.bold: true
-            property string port: popLayout.view.portInUse()
+            property string port: popLayout.view.portInUse
             text: port === "" ? "" : "Porten " + port + " används nu. Ett nytt val gäller först när den "
                                      + "anslutningen inte längre är öppen (t.ex. när kabeln har dragits ur)."
         }
@@ -311,14 +311,28 @@ ApplicationWindow {
                     text: menu.statusText
                 }
             }
-            // Where to choose the port, for someone who has not yet met a failure.
-            Button {
-                objectName: "choosePort"
-                flat: true
-                text: "Välj port… (Ctrl+P)"
-                Accessible.name: text
-                Accessible.description: "Öppnar fönstret där du väljer vilken port låset sitter på"
-                onClicked: menu.choosePort()
+            RowLayout {
+                Layout.fillWidth: true
+                // Where to choose the port, for someone who has not yet met a failure.
+                Button {
+                    objectName: "choosePort"
+                    flat: true
+                    text: "Välj port… (Ctrl+P)"
+                    Accessible.name: text
+                    Accessible.description: "Öppnar fönstret där du väljer vilken port låset sitter på"
+                    onClicked: menu.choosePort()
+                }
+                // The port in use, as the system names it.
+                Label {
+                    objectName: "portShown"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
+                    elide: Text.ElideMiddle
+                    textFormat: Text.PlainText
+                    text: menu.portInUse === "" ? "Ingen port öppen" : "Port: " + menu.portInUse
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
         }
     }

@@ -47,6 +47,22 @@ echo "== $(basename "$deb")"
 dpkg-deb --field "$deb" Package Version Maintainer Depends
 dpkg-deb --contents "$deb" | awk '{ print "   ", $1, $6, $7, $8 }'
 
+echo "== Qt's private API"
+# Code built on a private Qt header works only with the Qt build it was compiled
+# against, so the package must then depend on that build's ABI package (found
+# from the link libraries, cmake/QtPrivateAbi.cmake); without such code, that
+# dependency would only hold back Qt's upgrades. Checked here from the sources.
+private_headers=$(grep -rnE '^ *# *include *[<"]([A-Za-z]+/)?private/[A-Za-z0-9_]+_p\.h' app lock || true)
+abi_depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | grep -E 'qt6-[a-z0-9-]+-abi \(= ' || true)
+if [ -n "$private_headers" ]; then
+    echo "$private_headers" | sed 's/^/    /'
+    [ -n "$abi_depends" ] || fail "the program uses Qt's private API, but the package depends on no exact Qt build"
+    echo "   the package depends on:$(echo "$abi_depends" | tr '\n' ',' | sed 's/,$//')"
+else
+    [ -z "$abi_depends" ] || fail "the program uses no private Qt header, yet the package depends on an exact Qt build:$abi_depends"
+    echo "   none used, and no dependency on an exact Qt build"
+fi
+
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -119,6 +135,12 @@ for f in ombrix.qml ombrix_symbol_72.png; do
 done
 
 # A clean environment, so nothing from the build (paths, Qt variables) helps it.
+echo "== asking the installed program its version, with no display"
+answer=$(cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" ombrix --version 2>&1) \
+    || fail "ombrix --version failed: $answer"
+[ "$answer" = "Ombrix $version" ] || fail "ombrix --version says \"$answer\", not \"Ombrix $version\""
+echo "   $answer"
+
 echo "== starting the installed program offscreen"
 mkdir -m 700 "$work/runtime"
 (cd "$work" && exec env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work/runtime" \

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds Ombrix and starts it. When no lock's port is found, a simulated lock is
 # started beside it (and stopped with it), and its port is printed for Ctrl+P.
+# Only what it starts is built (the program, the simulated lock, findlock), so a
+# first start is quick; scripts/test.sh builds the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+OMBRIX_TARGETS="ombrix locksim findlock" scripts/build.sh
 bin="${OMBRIX_BUILD_DIR:-build}/bin"
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then

@@ -1,6 +1,7 @@
 #pragma once
 // A main view without a window and the simulated lock it talks to.
 
+#include "answers.h"
 #include "menu.h"
 #include "simfixture.h"
 #include "testsupport.h"
@@ -28,15 +29,17 @@ protected:
         menu->setManualPort(portOf(*sim));
     }
 
-    // Runs an operation to its end, workers included, with their changes
-    // delivered to the view; returns what it wrote to standard output.
+    // Runs an operation until the lock's answers are shown; returns what it
+    // wrote to standard output.
     QString runToEnd(const std::function<void()> &operation)
     {
+        bool shown = false;
         const QString out = captureStdout([&] {
             operation();
-            menu->waitForWorkers();
+            shown = answersShown(*menu);
         });
-        QCoreApplication::sendPostedEvents();
+        if (!shown)
+            qWarning("the lock's answers did not reach the window in time"); // fails the test
         return out;
     }
 };

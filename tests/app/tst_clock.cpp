@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(buttonChanges.size(), 2); // disabled by the worker, then enabled again
         QVERIFY(!menu->qva5Disabled());
         QVERIFY(!menu->qva186Disabled());
-        QCOMPARE(bool(menu->ser()), problem == "silent");
+        QCOMPARE(!menu->portInUse().isEmpty(), problem == "silent");
     }
 
     void buttonDisabledWhileTheWorkerRuns()
@@ -180,7 +180,7 @@ private slots:
             menu->QVA5();
             workerStarted = QTest::qWaitFor([&] { return !sim->commands().empty(); });
             menu->checkSerial(); // waits for the worker's whole sequence
-            menu->waitForWorkers();
+            QVERIFY(answersShown(*menu));
         });
 
         QVERIFY(workerStarted);
@@ -191,6 +191,26 @@ private slots:
         QCOMPARE(commands[2], "Time?");
         QCOMPARE(commands[3], "SerNo?");
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
+    }
+
+    void closingDropsWhatHasNotBegun()
+    {
+        Options options;
+        options.silent = true;
+        connectTo(options);
+
+        bool queryStarted = false;
+        captureStdout([&] {
+            menu->checkSerial(); // a quiet second on the wire
+            menu->QVA5();        // both wait their turn, then a second
+            menu->QVA186();
+            queryStarted = QTest::qWaitFor([&] { return !sim->commands().empty(); });
+            menu.reset(); // closing while the query runs
+        });
+
+        QVERIFY(queryStarted);
+        // The query finished; the two settings never began.
+        QCOMPARE(sim->commands(), std::vector<std::string>{"SerNo?"});
     }
 
     void closingWhileAWorkerRunsLetsItFinish()

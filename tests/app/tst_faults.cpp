@@ -55,13 +55,13 @@ private slots:
         run(action);
         QCOMPARE(lines(menu->statusText()).first(), "Anslutningen till låset bröts.");
         QCOMPARE(lines(menu->statusText()).value(1), "Fick error: " + Messages::deviceHungUp);
-        QVERIFY(!menu->ser());
+        QVERIFY(menu->portInUse().isEmpty());
         QVERIFY(!menu->qva5Disabled() && !menu->qva186Disabled());
 
         sim = startSimLock(); // the lock is back, on another port
         run(action);
         QVERIFY2(!menu->statusText().startsWith("Anslutningen"), qPrintable(menu->statusText()));
-        QCOMPARE(menu->ser().portName(), portOf(*sim));
+        QCOMPARE(menu->portInUse(), portOf(*sim));
     }
 
     void lateAnswerWithinTheQuietSecond()
@@ -104,6 +104,47 @@ private slots:
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
     }
 
+    void aReplyTooLateForItsReadAnswersNothingElse()
+    {
+        // The lock answers each command only after its read has given up, as
+        // when a serial layer hands the bytes over late: no answer is better
+        // than the time shown as the date.
+        Options late;
+        late.replyDelay = 1300ms;
+        sim = startSimLock(late);
+        discoverSim();
+        run("checkTime");
+        QCOMPARE(lines(menu->statusText()).first(), "Tiden i låset är  ");
+
+        // The date's reply is still on its way as the next action begins.
+        sim->setOptions({});
+        run("checkSerial");
+        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
+    }
+
+    void aPortGoneAgainAfterReopeningIsReported()
+    {
+        sim = startSimLock();
+        int listings = 0;
+        menu->setPortLister([&] {
+            ++listings;
+            return QList<ListedPort>{{portOf(*sim), QStringLiteral("Bossa Program Port"), QString()}};
+        });
+        std::atomic_bool gone = false; // what the system says of the device
+        menu->setLineFaults({{}, [&] { return gone.load(); }});
+        run("QVA5");
+        QVERIFY2(menu->statusText().startsWith("Klockan ställd till: "), qPrintable(menu->statusText()));
+        QCOMPARE(listings, 1);
+
+        // Every port now looks gone as soon as it is open: one reopen, then the
+        // status says so and nothing more is tried.
+        gone = true;
+        run("QVA5");
+        QCOMPARE(lines(menu->statusText()).first(), "Anslutningen till låset bröts.");
+        QCOMPARE(listings, 2);
+        QVERIFY(!menu->qva5Disabled());
+    }
+
     void babblingAndDrippingLocks_data()
     {
         QTest::addColumn<QString>("action");
@@ -128,7 +169,7 @@ private slots:
 
         run(action); // every read ends at its deadline; nothing waits for ever
         QCOMPARE(menu->statusText(), action == "QVA5" ? Messages::wrongTime : Messages::serialUnreadable());
-        QVERIFY(menu->ser());
+        QVERIFY(!menu->portInUse().isEmpty());
         QVERIFY(!menu->qva5Disabled());
     }
 

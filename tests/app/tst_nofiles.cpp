@@ -55,9 +55,11 @@ private slots:
         // Presses "Visa serienummer" on the lock's port, then quits.
         install(programDir, QStringLiteral(R"(
             manualPort = "%1"
-            checkSerial()
-            console.info("status: " + statusText)
-            Qt.quit())").arg(portOf(*sim)));
+            statusTextChanged.connect(function() {
+                console.info("status: " + statusText)
+                Qt.quit()
+            })
+            checkSerial())").arg(portOf(*sim)));
         if (QTest::currentTestFailed())
             return;
 

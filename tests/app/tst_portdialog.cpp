@@ -183,6 +183,7 @@ private slots:
         auto sim = startSimLock();
         menu->setManualPort(portOf(*sim));
         menu->checkSerial();
+        QVERIFY(answersShown(*menu));
         QVERIFY(openDialog());
         QQuickItem *note = popupPart("portInUse");
         QVERIFY(note->isVisible());
@@ -278,7 +279,10 @@ private slots:
         auto sim = startSimLock();
         enterPort(portOf(*sim), false);
 
-        const QString out = captureStdout([&] { menu->checkSerial(); });
+        const QString out = captureStdout([&] {
+            menu->checkSerial();
+            QVERIFY(answersShown(*menu));
+        });
 
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
         QCOMPARE(out, QString()); // no diagnostic line
@@ -289,6 +293,7 @@ private slots:
     {
         enterPort("/dev/ombrix-no-such-port", true);
         menu->checkTime();
+        QVERIFY(answersShown(*menu));
         QCOMPARE(lines(menu->statusText()).size(), 5);
         QCOMPARE(lines(menu->statusText()).first(),
                  "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port.");
@@ -301,6 +306,7 @@ private slots:
         enterPort("", true);
         QCOMPARE(menu->manualPort(), QString());
         menu->checkTime();
+        QVERIFY(answersShown(*menu));
         QCOMPARE(listings, 1);
         QCOMPARE(menu->statusText(), Messages::lockNotFound());
     }
@@ -310,10 +316,12 @@ private slots:
         auto sim = startSimLock();
         enterPort(portOf(*sim), false);
         menu->checkSerial();
+        QVERIFY(answersShown(*menu));
         enterPort("/dev/ombrix-no-such-port", false);
         menu->checkSerial();
+        QVERIFY(answersShown(*menu));
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
-        QCOMPARE(menu->ser().portName(), portOf(*sim));
+        QCOMPARE(menu->portInUse(), portOf(*sim));
     }
 
     void noShortcutOnceTheKeyboardIsWithdrawn()

@@ -20,7 +20,7 @@ private slots:
     void startsWithGreetingAndNoConnection()
     {
         QCOMPARE(menu->statusText(), "Tryck på ett av alternativen för att börja");
-        QVERIFY(!menu->ser());
+        QVERIFY(menu->portInUse().isEmpty());
         menu->setLoadtext();
         QCOMPARE(menu->statusText(), "Arbetar...");
     }
@@ -54,6 +54,8 @@ private slots:
 
         menu->checkTime();
 
+        QVERIFY(answersShown(*menu));
+
         QCOMPARE(lines(menu->statusText()),
                  QStringList({firstLine,
                               "Observera att lås av typen QVA530/QVA540 ska vara inställda på UTC (±0)",
@@ -66,6 +68,7 @@ private slots:
     {
         connectTo();
         menu->checkTime();
+        QVERIFY(answersShown(*menu));
         const QString firstLine = lines(menu->statusText()).first();
         QVERIFY2(QRegularExpression("^Tiden i låset är \\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
                      .match(firstLine).hasMatch(),
@@ -95,6 +98,8 @@ private slots:
 
         menu->checkSerial();
 
+        QVERIFY(answersShown(*menu));
+
         QCOMPARE(menu->statusText(), status);
         QCOMPARE(receivedBy(*sim), "SerNo?\r");
     }
@@ -106,13 +111,16 @@ private slots:
         connectTo(options);
 
         menu->checkTime(); // two reads that each give up after a second
+
+        QVERIFY(answersShown(*menu));
         QCOMPARE(lines(menu->statusText()).first(), "Tiden i låset är  ");
         menu->checkSerial();
+        QVERIFY(answersShown(*menu));
         QCOMPARE(lines(menu->statusText()),
                  QStringList({"Kunde inte läsa serienumret.",
                               "Kontrollera att kabeln är ansluten samt att batterierna inte är slut "
                               "(Vaknar låset vid knapptryckning?)."}));
-        QVERIFY(menu->ser()); // silence is no reason to drop the connection
+        QVERIFY(!menu->portInUse().isEmpty()); // silence is no reason to drop the connection
     }
 
     void discoveryRunsOnceThenTheConnectionStays()
@@ -127,8 +135,11 @@ private slots:
 
         const QString out = captureStdout([&] {
             menu->checkSerial();
+            QVERIFY(answersShown(*menu));
             menu->checkTime();
+            QVERIFY(answersShown(*menu));
             menu->checkSerial();
+            QVERIFY(answersShown(*menu));
         });
 
         QCOMPARE(out, "Found lock on port: " + portOf(*sim) + "\n");
@@ -140,23 +151,26 @@ private slots:
     {
         menu->setPortLister([] { return QList<ListedPort>{}; });
         menu->checkTime();
+        QVERIFY(answersShown(*menu));
         QCOMPARE(menu->statusText(), Messages::lockNotFound());
-        QVERIFY(!menu->ser());
+        QVERIFY(menu->portInUse().isEmpty());
     }
 
     void lockGoneWhileIdleThenANewPort()
     {
         connectTo();
         menu->checkSerial();
-        QVERIFY(menu->ser());
+        QVERIFY(answersShown(*menu));
+        QVERIFY(!menu->portInUse().isEmpty());
 
         // The cable is pulled while nothing runs, and the lock comes back on
         // another port, entered by hand: the first action reaches it.
         sim->hangUp();
         connectTo();
         menu->checkSerial();
+        QVERIFY(answersShown(*menu));
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
-        QCOMPARE(menu->ser().portName(), portOf(*sim));
+        QCOMPARE(menu->portInUse(), portOf(*sim));
         QCOMPARE(receivedBy(*sim), "SerNo?\r");
     }
 
@@ -176,10 +190,12 @@ private slots:
 
         // Never a fragment for a number...
         menu->checkSerial();
+        QVERIFY(answersShown(*menu));
         QCOMPARE(menu->statusText(), Messages::serialUnreadable());
         // ...and nothing of it left for the next exchange.
         sim->setOptions({});
         menu->checkSerial();
+        QVERIFY(answersShown(*menu));
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
     }
 };

@@ -1,3 +1,4 @@
+#include "answers.h"
 #include "menu.h"
 #include "messages.h"
 #include "simfixture.h"
@@ -83,7 +84,7 @@ private slots:
                 }
                 QTest::qWait(random->bounded(60));
             }
-            menu->waitForWorkers();
+            QVERIFY(answersShown(*menu));
         });
         QCoreApplication::sendPostedEvents();
 

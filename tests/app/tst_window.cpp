@@ -38,7 +38,7 @@ private slots:
         QCOMPARE(window->title(), "Ombrix 1.1.1");
         QVERIFY(!window->icon().isNull());
         QCOMPARE(item("status")->property("text").toString(), Messages::greeting);
-        QVERIFY(!menu->ser());
+        QVERIFY(menu->portInUse().isEmpty());
     }
 
     void statusLabelFollowsStatusText()
@@ -81,7 +81,7 @@ private slots:
         QFETCH(int, key);
         item("checkSerial")->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window.get(), Qt::Key(key));
-        QCOMPARE(menu->statusText(), Messages::lockNotFound());
+        QTRY_COMPARE(menu->statusText(), Messages::lockNotFound());
     }
 
     void focusComesBackVisiblyFromTheDialog()
@@ -137,8 +137,30 @@ private slots:
             click(control);
         }
         // "Arbetar..." on press, then the outcome: here, that no lock was found.
-        QCOMPARE(statuses.size(), 2);
+        QTRY_COMPARE(statuses.size(), 2);
         QCOMPARE(menu->statusText(), Messages::lockNotFound());
+    }
+
+    void thePortInUseIsShown()
+    {
+        QQuickItem *shown = item("portShown");
+        QCOMPARE(shown->property("text").toString(), "Ingen port öppen");
+        QCOMPARE(shown->property("textFormat").toInt(), int(Qt::PlainText));
+        auto sim = startSimLock();
+        menu->setManualPort(portOf(*sim));
+        captureStdout([&] {
+            menu->checkSerial();
+            QVERIFY(answersShown(*menu));
+        });
+        QCOMPARE(shown->property("text").toString(), "Port: " + portOf(*sim));
+
+        // The cable is pulled in the middle of an exchange: the port is closed.
+        locksim::Options hangUp;
+        hangUp.hangUpOn = "SerNo?";
+        sim->setOptions(hangUp);
+        menu->checkSerial();
+        QVERIFY(answersShown(*menu));
+        QCOMPARE(shown->property("text").toString(), "Ingen port öppen");
     }
 
     void screenReaderPressAction()
@@ -147,7 +169,7 @@ private slots:
         QAccessibleInterface *button = QAccessible::queryAccessibleInterface(item("checkSerial"));
         QVERIFY(button && button->actionInterface());
         button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(menu->statusText(), Messages::lockNotFound());
+        QTRY_COMPARE(menu->statusText(), Messages::lockNotFound());
         QAccessibleInterface *status = QAccessible::queryAccessibleInterface(item("status"));
         QVERIFY(status);
         QCOMPARE(status->text(QAccessible::Name), Messages::lockNotFound());
@@ -174,7 +196,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!menu->qva5Disabled(), 15000);
         QVERIFY(!button->state().disabled);
         QCOMPARE(sim->clockSettings().size(), 1u); // the presses while disabled ran nothing
-        menu->waitForWorkers();
+        QVERIFY(answersShown(*menu));
         QAccessible::setActive(false);
     }
 

@@ -1,16 +1,15 @@
-#include "simview.h"
-#include "messages.h"
+#include "simline.h"
+#include "lockworker.h"
 #include "openconnection.h"
 #include "simfixture.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
-#include <latch>
 #include <string>
-#include <thread>
+#include <QThread>
 
-class TestConnection : public OmbrixTest, SimViewFixture
+class TestConnection : public OmbrixTest, SimLineFixture
 {
     Q_OBJECT
 
@@ -18,59 +17,105 @@ private slots:
     void cleanup() { tearDown(); }
 
 
-    void racingOpenersOpenOnce()
+    void requestsAskedAtOnceOpenThePortOnce()
     {
+        // Four requests at once, as from quick presses: one worker carries them
+        // out in turn, so discovery runs and the port opens once.
         auto sim = startSimLock();
-        FakeView view;
-        view.ports = {{portOf(*sim), QStringLiteral("AT91 USB to Serial"), QString()}};
-
-        std::atomic_int opened = 0;
-        const QString out = captureStdout([&] {
-            std::latch start(4);
-            std::vector<std::jthread> callers;
-            for (int i = 0; i < 4; ++i) {
-                callers.emplace_back([&] {
-                    start.arrive_and_wait();
-                    const auto exchange = view.ser().beginExchange();
-                    if (!view.ser() && openConnection(view, exchange, view.lister()))
-                        ++opened;
+        std::atomic_int listings = 0;
+        const PortLister listPorts = [&] {
+            ++listings;
+            return QList<ListedPort>{{portOf(*sim), QStringLiteral("AT91 USB to Serial"), QString()}};
+        };
+        QThread thread;
+        auto *worker = new LockWorker;
+        worker->moveToThread(&thread);
+        connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        QList<LockRequest::Kind> answered;
+        connect(worker, &LockWorker::finished, this,
+                [&](const LockRequest &request, const LockAnswer &answer) {
+                    QVERIFY(!std::holds_alternative<LockFailure>(answer));
+                    answered.append(request.kind);
                 });
-            }
-        });
+        thread.start();
 
-        QCOMPARE(opened.load(), 1);
-        QCOMPARE(view.listings.load(), 1);
+        const QList<LockRequest::Kind> asked = {LockRequest::Kind::CheckSerial, LockRequest::Kind::CheckTime,
+                                                LockRequest::Kind::CheckSerial, LockRequest::Kind::CheckTime};
+        const QString out = captureStdout([&] {
+            for (LockRequest::Kind kind : asked)
+                QMetaObject::invokeMethod(worker, "run", Q_ARG(LockRequest, (LockRequest{kind, Family::Utc, {}, listPorts})));
+            QTRY_COMPARE_WITH_TIMEOUT(answered.size(), asked.size(), 20000);
+        });
+        thread.quit();
+        thread.wait();
+
+        QCOMPARE(answered, asked); // in the order asked
+        QCOMPARE(listings.load(), 1);
         QCOMPARE(out, "Found lock on port: " + portOf(*sim) + "\n");
-        QCOMPARE(view.ser().portName(), portOf(*sim));
+        QCOMPARE(receivedBy(*sim), "SerNo?\rTime?\rDate?\rSerNo?\rTime?\rDate?\r");
     }
 
     void exchangesOnTheWire()
     {
         connectTo();
-        const auto exchange = view->ser().beginExchange();
+        ser->prepare();
 
-        QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
-        QVERIFY(view->ser().send(exchange, "LightSaveFunc=1"));
+        QCOMPARE(query("SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+        QVERIFY(send("LightSaveFunc=1"));
         QTRY_COMPARE(receivedBy(*sim), "SerNo?\rLightSaveFunc=1\r");
     }
 
-    void lateBytesWithinAnExchangeOnly()
+    void aLateReplyAnswersNoLaterCommand()
     {
-        locksim::Options options;
-        options.replyDelay = std::chrono::milliseconds(1300);
-        connectTo(options);
+        // The lock answers after the read has given up on it (or the serial
+        // layer hands its bytes over that late): that reply is nobody's answer,
+        // within the exchange or in the next.
+        const QRegularExpression timeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d\r\n$"));
+        locksim::Options late;
+        late.replyDelay = std::chrono::milliseconds(1300);
+        connectTo(late);
         {
-            const auto exchange = view->ser().beginExchange();
-            QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray()); // a quiet second
+            ser->prepare();
+            QCOMPARE(query("SerNo?"), QByteArray()); // a quiet second
             sim->setOptions({});
-            // Within one exchange nothing is dropped: the late answer is read now.
-            QCOMPARE(view->ser().query(exchange, "Time?"), QByteArray("SerNo: 1234567\r\n"));
+            const auto reply = query("Time?");
+            QVERIFY(reply);
+            QVERIFY2(timeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->constData());
         }
-        // What arrived while no exchange was reading (the answer to Time?) is
-        // dropped before the next exchange begins.
-        QTest::qWait(200);
-        const auto exchange = view->ser().beginExchange();
-        QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+        sim->setOptions(late);
+        {
+            ser->prepare();
+            QCOMPARE(query("SerNo?"), QByteArray());
+        }
+        // The next exchange begins before the late reply has come.
+        sim->setOptions({});
+        ser->prepare();
+        const auto reply = query("Time?");
+        QVERIFY(reply);
+        QVERIFY2(timeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->constData());
+    }
+
+    void serialLayerErrorsAreNoRemoval_data()
+    {
+        QTest::addColumn<QSerialPort::SerialPortError>("error");
+        QTest::newRow("a cancelled wait (ResourceError)") << QSerialPort::ResourceError;
+        QTest::newRow("a read that returned nothing (ReadError)") << QSerialPort::ReadError;
+        QTest::newRow("an aborted operation (UnknownError)") << QSerialPort::UnknownError;
+    }
+
+    void serialLayerErrorsAreNoRemoval()
+    {
+        // The device is there; only the serial layer's word says otherwise.
+        QFETCH(QSerialPort::SerialPortError, error);
+        connectTo();
+        std::atomic_int waits = 0;
+        ser->setFaults({[&] { return waits++ % 2 == 0 ? error : QSerialPort::NoError; }, {}});
+        for (int round = 0; round < 2; ++round) {
+            ser->prepare();
+            QCOMPARE(query("SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+        }
+        QVERIFY(ser->isOpen());
+        QVERIFY(waits > 0);
     }
 
     void aLineOfTheLocksOwnIsNoReply()
@@ -78,8 +123,8 @@ private slots:
         connectTo();
         sim->sendUnsolicited("EVT door 0042\r\n");
         QTest::qWait(200);
-        const auto exchange = view->ser().beginExchange();
-        QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+        ser->prepare();
+        QCOMPARE(query("SerNo?"), QByteArray("SerNo: 1234567\r\n"));
     }
 
     void repliesThatAreNoReplies_data()
@@ -111,12 +156,12 @@ private slots:
         connectTo(options);
         const QRegularExpression wholeTimeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d\r\n$"));
         {
-            const auto exchange = view->ser().beginExchange();
+            ser->prepare();
             // Not a fragment of the line: nothing.
-            QCOMPARE(view->ser().query(exchange, "SerNo?"), QByteArray());
+            QCOMPARE(query("SerNo?"), QByteArray());
             // Nor is the rest of that line the next reply: the next read gives
             // nothing or a whole reply.
-            const auto next = view->ser().query(exchange, "Time?");
+            const auto next = query("Time?");
             QVERIFY(next);
             QVERIFY2(next->isEmpty() || wholeTimeReply.match(QString::fromLatin1(*next)).hasMatch(),
                      next->left(40).constData());
@@ -126,8 +171,8 @@ private slots:
         // Once the lock has had its say, the next exchange is itself again.
         sim->setOptions({});
         QTest::qWait(1100);
-        const auto exchange = view->ser().beginExchange();
-        const auto reply = view->ser().query(exchange, "Time?");
+        ser->prepare();
+        const auto reply = query("Time?");
         QVERIFY(reply);
         QVERIFY2(wholeTimeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->left(40).constData());
     }
@@ -135,22 +180,25 @@ private slots:
     void hangUpClosesTheConnection()
     {
         connectTo();
-        const auto exchange = view->ser().beginExchange();
+        ser->prepare();
 
         sim->hangUp();
-        QVERIFY(!view->ser().query(exchange, "Time?"));
-        QVERIFY(!view->ser());
-        QCOMPARE(view->ser().lostReason(), Messages::deviceHungUp);
-        QVERIFY(!view->ser().send(exchange, "Time?")); // and stays closed
+        const LockResult<QByteArray> result = ser->query("Time?");
+        QVERIFY(failureIn(result));
+        QCOMPARE(failureIn(result)->kind, LockFailure::Kind::HungUp);
+        QVERIFY(!ser->isOpen());
+        QVERIFY(!send("Time?")); // and stays closed
     }
 
     void aLineGoneWhileIdleIsClosedAsTheExchangeBegins()
     {
         connectTo();
         sim->hangUp();
-        const auto exchange = view->ser().beginExchange();
-        QVERIFY(!view->ser()); // so the caller opens anew at once
-        QCOMPARE(view->ser().lostReason(), Messages::deviceHungUp);
+        const std::optional<LockFailure> lost = ser->prepare();
+        QVERIFY(!ser->isOpen()); // so the caller opens anew at once
+        QVERIFY(lost);
+        QCOMPARE(lost->kind, LockFailure::Kind::HungUp);
+        QCOMPARE(lost->port, portOf(*sim));
     }
 };
 

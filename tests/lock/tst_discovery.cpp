@@ -1,4 +1,3 @@
-#include "fakeview.h"
 #include "messages.h"
 #include "openconnection.h"
 #include "testsupport.h"
@@ -6,6 +5,19 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+// A port list to discover from, counting how often it is read.
+struct PortTable {
+    QList<ListedPort> ports;
+    int listings = 0;
+    PortLister lister()
+    {
+        return [this] {
+            ++listings;
+            return ports;
+        };
+    }
+};
 
 class TestDiscovery : public OmbrixTest
 {
@@ -39,32 +51,33 @@ private slots:
     {
         QFETCH(QStringList, descriptions);
         QFETCH(int, chosen);
-        FakeView view;
+        PortTable table;
         for (int i = 0; i < descriptions.size(); ++i)
-            view.ports.append({QStringLiteral("P%1").arg(i), descriptions[i], QString()});
+            table.ports.append({QStringLiteral("P%1").arg(i), descriptions[i], QString()});
 
         std::optional<QString> port;
-        const QString out = captureStdout([&] { port = ::getPort(view, view.lister()); });
+        const QString out = captureStdout([&] { port = ::getPort(table.lister()); });
 
         if (chosen < 0) {
             QVERIFY(!port);
             QCOMPARE(out, QString());
-            QCOMPARE(view.status(), Messages::lockNotFound());
-            QCOMPARE(lines(view.status()).size(), 3);
         } else {
             QCOMPARE(port.value_or(QString()), QStringLiteral("P%1").arg(chosen));
             QCOMPARE(out, QStringLiteral("Found lock on port: P%1\n").arg(chosen));
-            QCOMPARE(view.status(), QString());
         }
-        QCOMPARE(view.listings.load(), 1); // one snapshot for both passes
+        QCOMPARE(table.listings, 1); // one snapshot for both passes
     }
 
     void noPortOpensNothing()
     {
-        FakeView view;
-        QVERIFY(!openConnection(view, view.ser().beginExchange(), view.lister()));
-        QVERIFY(!view.ser());
-        QCOMPARE(view.status(), Messages::lockNotFound());
+        PortTable table;
+        LockConnection ser;
+        const std::optional<LockFailure> failure = openConnection(ser, {}, table.lister());
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, LockFailure::Kind::NoLockFound);
+        QVERIFY(!ser.isOpen());
+        QCOMPARE(Messages::failure(*failure), Messages::lockNotFound());
+        QCOMPARE(lines(Messages::failure(*failure)).size(), 3);
     }
 
     void openFailureNamesThePort_data()
@@ -84,19 +97,20 @@ private slots:
         QFETCH(QString, manualPort);
         QFETCH(QString, discovered);
         QFETCH(QString, expectedOut);
-        FakeView view;
-        view.port = manualPort;
+        PortTable table;
         if (!discovered.isEmpty())
-            view.ports = {{discovered, QStringLiteral("AT91 USB to Serial"), QString()}};
+            table.ports = {{discovered, QStringLiteral("AT91 USB to Serial"), QString()}};
 
-        bool opened = true;
-        const QString out = captureStdout([&] { opened = openConnection(view, view.ser().beginExchange(), view.lister()); });
+        LockConnection ser;
+        std::optional<LockFailure> failure;
+        const QString out = captureStdout([&] { failure = openConnection(ser, manualPort, table.lister()); });
 
-        QVERIFY(!opened);
-        QVERIFY(!view.ser());
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, LockFailure::Kind::OpenFailed);
+        QVERIFY(!ser.isOpen());
         QCOMPARE(out, expectedOut);
-        QCOMPARE(view.listings.load(), manualPort.isEmpty() ? 1 : 0);
-        const QStringList status = lines(view.status());
+        QCOMPARE(table.listings, manualPort.isEmpty() ? 1 : 0);
+        const QStringList status = lines(Messages::failure(*failure));
         QCOMPARE(status.size(), 5);
         QCOMPARE(status[0], "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port.");
         QVERIFY2(status[1].startsWith("Fick error: ") && status[1].size() > 12, qPrintable(status[1]));
@@ -141,16 +155,17 @@ private slots:
         };
         const QStringList before = snapshot();
 
-        FakeView view;
-        view.port = QString(name).replace("<scratch>", scratch.path());
-        bool opened = true;
-        const QString out = captureStdout([&] { opened = openConnection(view, view.ser().beginExchange(), view.lister()); });
+        const QString port = QString(name).replace("<scratch>", scratch.path());
+        PortTable table;
+        LockConnection ser;
+        std::optional<LockFailure> failure;
+        const QString out = captureStdout([&] { failure = openConnection(ser, port, table.lister()); });
 
-        QVERIFY(!opened);
+        QVERIFY(failure);
         QCOMPARE(out, QString());
-        const QStringList status = lines(view.status());
+        const QStringList status = lines(Messages::failure(*failure));
         QCOMPARE(status.size(), 5);
-        QCOMPARE(status[0], "Kunde inte ansluta till enheten på " + view.port + ".");
+        QCOMPARE(status[0], "Kunde inte ansluta till enheten på " + port + ".");
         QVERIFY2(status[1].size() > QString("Fick error: ").size(), qPrintable(status[1]));
         QCOMPARE(snapshot(), before); // nothing created, truncated or written
         QVERIFY(file.open(QIODevice::ReadOnly));

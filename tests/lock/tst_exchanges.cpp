@@ -1,6 +1,5 @@
 #include "exchanges.h"
-#include "simview.h"
-#include "messages.h"
+#include "simline.h"
 #include "openconnection.h"
 #include "simfixture.h"
 #include "testsupport.h"
@@ -11,7 +10,7 @@
 // The computer's zone is America/New_York here (see CMakeLists.txt).
 Q_DECLARE_METATYPE(Family)
 
-class TestExchanges : public OmbrixTest, SimViewFixture
+class TestExchanges : public OmbrixTest, SimLineFixture
 {
     Q_OBJECT
 
@@ -23,7 +22,7 @@ private slots:
         locksim::Options options;
         options.cannedReplies = {{"Time?", "Time=10:11:12\r\n"}, {"Date?", "Date=26-12-16\r\n"}};
         connectTo(options);
-        const auto outcome = readLockTime(view->ser(), view->ser().beginExchange());
+        const auto outcome = readLockTime(*ser);
         const auto *lockTime = std::get_if<LockTime>(&outcome);
         QVERIFY(lockTime);
         QCOMPARE(lockTime->date, "26-12-16");
@@ -48,10 +47,10 @@ private slots:
         locksim::Options options;
         options.cannedReplies = {{"SerNo?", reply}};
         connectTo(options);
-        const auto outcome = readSerialNumber(view->ser(), view->ser().beginExchange());
-        const auto *found = std::get_if<std::optional<QString>>(&outcome);
+        const auto outcome = readSerialNumber(*ser);
+        const auto *found = std::get_if<SerialNumber>(&outcome);
         QVERIFY(found);
-        QCOMPARE(found->value_or(QString()), serial);
+        QCOMPARE(found->number.value_or(QString()), serial);
         QCOMPARE(receivedBy(*sim), "SerNo?\r");
     }
 
@@ -72,8 +71,8 @@ private slots:
         connectTo();
         const Clock noon = [] { return QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC); };
 
-        Outcome<ClockSetting> outcome;
-        captureStdout([&] { outcome = runClockSetting(view->ser(), view->ser().beginExchange(), family, noon); });
+        LockResult<ClockSetting> outcome;
+        captureStdout([&] { outcome = runClockSetting(*ser, family, noon); });
 
         QCOMPARE(receivedBy(*sim), wire);
         const auto *setting = std::get_if<ClockSetting>(&outcome);
@@ -88,11 +87,11 @@ private slots:
         locksim::Options options;
         options.hangUpOn = "Date?";
         connectTo(options);
-        const auto outcome = readLockTime(view->ser(), view->ser().beginExchange());
-        const auto *lost = std::get_if<ConnectionLost>(&outcome);
+        const auto outcome = readLockTime(*ser);
+        const LockFailure *lost = failureIn(outcome);
         QVERIFY(lost);
-        QCOMPARE(lost->reason, Messages::deviceHungUp);
-        QVERIFY(!view->ser());
+        QCOMPARE(lost->kind, LockFailure::Kind::HungUp);
+        QVERIFY(!ser->isOpen());
     }
 };
 

@@ -115,7 +115,7 @@ private slots:
         QVERIFY(within);
     }
 
-    void waitForNextSecond_data()
+    void nextSecondWait_data()
     {
         // The computer's clock at each reading, in ms past 10:00:00 UTC, and the
         // sleeps the wait asks for.
@@ -130,7 +130,7 @@ private slots:
         QTest::newRow("late in the second, woke early") << QList{950, 1900} << QList{50, 100};
     }
 
-    void waitForNextSecond()
+    void nextSecondWait()
     {
         QFETCH(QList<int>, readings);
         QFETCH(QList<int>, sleeps);
@@ -138,7 +138,9 @@ private slots:
         qsizetype read = 0;
         const Clock clock = [&] { return base.addMSecs(readings.value(read++, readings.last())); };
         QList<int> slept;
-        ::waitForNextSecond(clock, [&](std::chrono::milliseconds span) { slept.append(int(span.count())); });
+        NextSecondWait wait(clock);
+        while (const auto span = wait.next())
+            slept.append(int(span->count()));
 
         QCOMPARE(slept, sleeps);
         QVERIFY(std::accumulate(slept.cbegin(), slept.cend(), 0) <= 1000);

@@ -3,6 +3,7 @@
 // what comes from the lock or from a person is put in with visibleText(), so it
 // can neither add lines nor hide what follows it.
 
+#include "lockresult.h"
 #include "protocol.h"
 
 #include <QString>
@@ -47,6 +48,27 @@ inline QString connectionLost(const QString &error)
 {
     return lines({QStringLiteral("Anslutningen till låset bröts."),
                   QStringLiteral("Fick error: ") + visibleText(error), checkCable, pressCtrlP});
+}
+
+// Why the lock could not be reached, in words.
+inline QString failure(const LockFailure &failure)
+{
+    using Kind = LockFailure::Kind;
+    switch (failure.kind) {
+    case Kind::NoLockFound:
+        return lockNotFound();
+    case Kind::OpenFailed:
+        return openFailed(failure.port, failure.systemText);
+    case Kind::HungUp:
+        return connectionLost(deviceHungUp);
+    case Kind::WriteFailed:
+        return connectionLost(failure.systemText.isEmpty() ? writeFailed : failure.systemText);
+    case Kind::WriteTimedOut:
+        return connectionLost(writeTimedOut);
+    case Kind::DeviceGone:
+        return connectionLost(failure.systemText);
+    }
+    return connectionLost(failure.systemText);
 }
 
 inline QString lockTime(const QString &date, const QString &time)

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <optional>
+
+// The program's command line: --help and --version answer and end the program,
+// anything else ends it with a one-line error and status 2. It is read before
+// the window's application object exists, so none of this needs a display.
+// Returns the status to exit with, or nullopt when the window is to open.
+std::optional<int> answerCommandLine(int argc, char **argv);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "exchanges.h"
+#include "lockconnection.h"
+#include "portlist.h"
+#include "timefunctions.h"
+
+#include <QObject>
+#include <QString>
+
+#include <variant>
+
+// One thing the person asked of the lock, with what it needs to reach the lock.
+struct LockRequest {
+    enum class Kind { CheckTime, CheckSerial, SetClock };
+    Kind kind = Kind::CheckTime;
+    Family family = Family::Utc; // SetClock only
+    QString manualPort;          // the port entered by hand; empty: discovery
+    PortLister listPorts = systemPorts;
+};
+
+// What became of a request: the lock's answer, or why it could not be had.
+using LockAnswer = std::variant<LockTime, SerialNumber, ClockSetting, LockFailure>;
+
+// Owns the connection to the lock, and so lives on a thread of its own (the
+// QSerialPort inside is used from that thread only). Requests arrive as queued
+// calls of run() and are carried out one at a time, in the order asked, so
+// exchanges never interleave and the port is opened once. Each is answered by
+// one finished() signal.
+//
+// A clock setting waits for the computer's clock to begin a second before it
+// sends anything; the wait is a timer on this thread, so other requests are
+// carried out meanwhile.
+class LockWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LockWorker(Clock clock = systemNow, QObject *parent = nullptr);
+    ~LockWorker() override; // closes the port
+
+public slots:
+    // What tests make the serial layer and the system report.
+    void setFaults(const LockConnection::Faults &faults) { m_ser.setFaults(faults); }
+    void run(const LockRequest &request);
+
+signals:
+    void finished(const LockRequest &request, const LockAnswer &answer);
+    // The port of the open connection, whenever it opens or closes; empty: none.
+    void portInUseChanged(const QString &port);
+
+private:
+    // A clock setting waiting for its second.
+    struct Pending {
+        LockRequest request;
+        NextSecondWait wait;
+        bool opened = false;  // this request has opened the port once already
+        int settled = 0;      // times an owed reply was waited out before sending
+    };
+    // Readies an open connection, or opens one; a failure says why there is none.
+    std::optional<LockFailure> ensureOpen(const LockRequest &request, bool mayOpen, bool *opened = nullptr);
+    void waitForSecond(Pending pending);
+    void setClock(Pending pending);
+    void answer(const LockRequest &request, const LockAnswer &answer);
+    void reportPort();
+
+    LockConnection m_ser;
+    Clock m_clock;
+    QString m_reportedPort;
+};
+
+Q_DECLARE_METATYPE(LockConnection::Faults)
+Q_DECLARE_METATYPE(LockRequest)
+Q_DECLARE_METATYPE(LockAnswer)
