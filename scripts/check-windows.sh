@@ -168,12 +168,8 @@ stage "the lock tests, built for Windows"
 # side and reached on a COM port of its own (COM10 to COM40). The exchanges' test
 # wants the computer in New York, as on Linux: the server, and Wine's server and
 # the test with it, run in a mount namespace of their own that says so.
-# Left out here, with the reason:
-#   lostMidExchange: the lock hangs up after the last command of the exchange.
-#     Wine's read on a pseudo-terminal whose other side has closed waits on
-#     instead of failing (a USB serial driver fails it), so no error reaches the
-#     program; a hang-up before a write is seen (hangUpClosesTheConnection).
-skipped=" lostMidExchange "
+# A test left out here is named in $skipped, with the reason beside it.
+skipped=" "
 tests=$work/tests
 mkdir -p "$tests"
 qt_test_dll=$(find "$root/build-win-qt" -name Qt6Test.dll | head -n1)
@@ -377,9 +373,15 @@ lost() {
     echo "Anslutningen till låset bröts.${nl}Fick error: $1${nl}$checkCable${nl}$pressCtrlP"
 }
 # The serial layer's words, as Qt on Wine 10 gives them: for a port that does
-# not exist, and for a write to a line whose other end has gone.
+# not exist, for a write to a line whose other end has gone, and for opening
+# again a port whose other end has gone.
 noPortError='File not found.'
 goneError='Not ready.'
+reopenError='Invalid function.'
+# A port found gone as an action begins is opened anew, once; here that fails.
+reopenFailed() {
+    echo "Kunde inte ansluta till enheten på $1.${nl}Fick error: $reopenError${nl}Kontrollera att detta är korrekt comport.${nl}Kontrollera även att kabeln är ansluten samt att batterierna inte är slut (Vaknar låset vid knapptryckning?).${nl}$pressCtrlP"
+}
 
 stage "the program, 100 %"
 # Lock 1 answers, with a serial number of its own, and is pulled on LightSaveFunc=1.
@@ -429,7 +431,7 @@ commands_are "$lock2_log" "Time?,Date?,Time?,Date?"
 # Pulled while idle: the next action says so.
 stop_lock "$lock2"
 press 2
-status pulled-idle "Visa serienummer, lock 2 pulled while idle" "$(lost "$goneError")"
+status pulled-idle "Visa serienummer, lock 2 pulled while idle" "$(reopenFailed COM1)"
 
 # Lock 3 on COM2: local time, set as the first action there.
 start_lock
@@ -444,7 +446,7 @@ status set-local "Ctrl+P COM2, Ställ klockan: QVA186 (lokal tid), first action"
 commands_are "$lock3_log" "LightSaveFunc=1,Time=*,Time?"
 stop_lock "$lock3"
 press 2
-status pulled-idle-2 "Visa serienummer, lock 3 pulled while idle" "$(lost "$goneError")"
+status pulled-idle-2 "Visa serienummer, lock 3 pulled while idle" "$(reopenFailed COM2)"
 
 # Lock 4 on COM3, 5 s ahead.
 start_lock --offset 5000
@@ -456,7 +458,7 @@ status wrong-time "Ctrl+P COM3, Ställ klockan: QVA530/QVA540, lock 5 s ahead" "
 commands_are "$lock4_log" "LightSaveFunc=0,Time=*,Time?"
 stop_lock "$lock4"
 press 2
-status pulled-idle-3 "Visa serienummer, lock 4 pulled while idle" "$(lost "$goneError")"
+status pulled-idle-3 "Visa serienummer, lock 4 pulled while idle" "$(reopenFailed COM3)"
 
 # Lock 5 on COM4 drips its replies, a byte every 300 ms: the reply is never whole.
 start_lock --drip 300

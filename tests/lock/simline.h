@@ -15,6 +15,15 @@ protected:
     std::unique_ptr<locksim::SimLock> sim;
     std::unique_ptr<LockConnection> ser;
 
+    // A hung-up line, as this system reports it: on Windows the system says the
+    // device has gone, with its own words.
+    static constexpr LockFailure::Kind hungUp =
+#ifdef Q_OS_WIN
+        LockFailure::Kind::DeviceGone;
+#else
+        LockFailure::Kind::HungUp;
+#endif
+
     void connectTo(locksim::Options options = {})
     {
         sim = startSimLock(std::move(options));

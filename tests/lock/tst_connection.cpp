@@ -107,7 +107,11 @@ private slots:
     {
         // The device is there; only the serial layer's word says otherwise.
         QFETCH(QSerialPort::SerialPortError, error);
-        connectTo();
+        // Answered a little late, so that every read waits for its reply, on
+        // any serial layer.
+        locksim::Options late;
+        late.replyDelay = std::chrono::milliseconds(50);
+        connectTo(late);
         std::atomic_int waits = 0;
         ser->setFaults({[&] { return waits++ % 2 == 0 ? error : QSerialPort::NoError; }, {}});
         for (int round = 0; round < 2; ++round) {
@@ -185,7 +189,7 @@ private slots:
         sim->hangUp();
         const LockResult<QByteArray> result = ser->query("Time?");
         QVERIFY(failureIn(result));
-        QCOMPARE(failureIn(result)->kind, LockFailure::Kind::HungUp);
+        QCOMPARE(failureIn(result)->kind, hungUp);
         QVERIFY(!ser->isOpen());
         QVERIFY(!send("Time?")); // and stays closed
     }
@@ -197,7 +201,7 @@ private slots:
         const std::optional<LockFailure> lost = ser->prepare();
         QVERIFY(!ser->isOpen()); // so the caller opens anew at once
         QVERIFY(lost);
-        QCOMPARE(lost->kind, LockFailure::Kind::HungUp);
+        QCOMPARE(lost->kind, hungUp);
         QCOMPARE(lost->port, portOf(*sim));
     }
 };

@@ -90,7 +90,7 @@ private slots:
         const auto outcome = readLockTime(*ser);
         const LockFailure *lost = failureIn(outcome);
         QVERIFY(lost);
-        QCOMPARE(lost->kind, LockFailure::Kind::HungUp);
+        QCOMPARE(lost->kind, hungUp);
         QVERIFY(!ser->isOpen());
     }
 };
