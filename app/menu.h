@@ -1,17 +1,13 @@
 #pragma once
 
 #include "exchanges.h"
-#include "keyboardgrab.h"
 #include "lockconnection.h"
 #include "lockview.h"
 #include "portlist.h"
 #include "uihandoff.h"
 #include "workers.h"
 
-#include <QPointer>
-#include <QQmlComponent>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -33,10 +29,6 @@ class Menu : public QQuickItem, public LockView
     // Each clock-setting button is disabled while a worker of its family runs.
     Q_PROPERTY(bool qva5Disabled READ qva5Disabled NOTIFY qva5DisabledChanged)
     Q_PROPERTY(bool qva186Disabled READ qva186Disabled NOTIFY qva186DisabledChanged)
-    // Makes the port dialog, a new one for every Ctrl+P.
-    Q_PROPERTY(QQmlComponent *portDialogComponent MEMBER m_portDialogComponent)
-    // The port dialog opened last.
-    Q_PROPERTY(QObject *popup READ popup NOTIFY popupChanged)
 
 public:
     explicit Menu(QQuickItem *parent = nullptr);
@@ -55,8 +47,6 @@ public:
     void setManualPort(const QString &port);
     bool qva5Disabled() const { return m_qva5Disabled; }
     bool qva186Disabled() const { return m_qva186Disabled; }
-    QObject *popup() const { return m_popup; }
-    QQuickWindow *keyboard() const { return m_keyboard.window(); }
 
     // Where discovery lists the ports from; the system's list unless a test says otherwise.
     void setPortLister(PortLister lister) { m_portLister = std::move(lister); }
@@ -79,8 +69,6 @@ public:
     // The port dialog's OK: stores the name exactly as entered; empty turns
     // discovery back on.
     Q_INVOKABLE void OKbtn(const QString &comport) { setManualPort(comport); }
-    // Opens the port dialog, as Ctrl+P does.
-    Q_INVOKABLE void choosePort();
     // The ports present now, in the order discovery goes through them, for the
     // port dialog: each a map with "name" (as it is opened), "label" (the name
     // and the description, fit to show) and "chosen" (the one discovery would
@@ -92,20 +80,11 @@ public:
     // The port of the open connection; empty while none is open.
     Q_INVOKABLE QString portInUse() const;
 
-    // The Ctrl+P shortcut: a key press on the window while the view holds its
-    // keyboard, and the keyboard withdrawn.
-    void _on_keyboard_down(QKeyEvent *event);
-    void _keyboard_closed();
-
 signals:
     void statusTextChanged();
     void manualPortChanged();
     void qva5DisabledChanged();
     void qva186DisabledChanged();
-    void popupChanged();
-
-protected:
-    void itemChange(ItemChange change, const ItemChangeData &data) override;
 
 private:
     void QVA5_t();
@@ -121,7 +100,6 @@ private:
     void setDisabled(Family family, bool disabled);
     // Runs action now, or after the query that is running.
     void inTurn(std::function<void()> action);
-    void openPortDialog();
 
     LockConnection m_ser;
     QString m_statusText;
@@ -136,7 +114,4 @@ private:
 
     UiHandOff m_uiThread;
     Workers m_workers;
-    KeyboardGrab m_keyboard;
-    QQmlComponent *m_portDialogComponent = nullptr;
-    QPointer<QObject> m_popup;
 };
