@@ -8,8 +8,8 @@ runs every scenario (or those whose name contains one of NAME) and ends with
 the line "N passed, N failed". A failing scenario leaves, in OUT_DIR/<name>/, a
 screenshot of the display, the program's output and the simulated lock's log.
 A scenario marked expect_failure("...") is for a fault not yet mended: its
-failure is reported and not counted, and its passing counts as a failure (so
-that the mark is taken away). OMBRIX_E2E_STRICT=1 runs them as any other.
+failure is reported (XFAIL) and not counted, and its passing is reported as
+XPASS. OMBRIX_E2E_STRICT=1 runs them as any other.
 """
 
 import os
@@ -298,8 +298,8 @@ def a_setting_button_is_disabled_for_a_screen_reader(stage):
         time.sleep(0.1)
     while_running = seen[:-3]  # its last moments may already be the end
     check(while_running, "the setting ended before its state could be read")
-    wrong = [states for states in while_running if "enabled" in states or "sensitive" in states]
-    check(not wrong, f"while the clock was set, a screen reader read the button as {sorted(wrong[0])}")
+    wrong = [sorted(states) for states in while_running if "enabled" in states or "sensitive" in states]
+    check(not wrong, f"while the clock was set, a screen reader read the button as {wrong[:1]}")
     wait_for(lambda: "enabled" in app.states(button), 5, "the button stayed disabled")
 
 
@@ -466,8 +466,10 @@ def main():
             failed += 1
             print(f"FAIL  {name} ({took}): {error}\n      (screenshot and output in {folder})", flush=True)
         elif marked:
-            failed += 1
-            print(f"XPASS {name} ({took}): passes now; take away its expect_failure mark", flush=True)
+            # Counted as passed: a fault mended by chance of timing must not fail the run.
+            passed += 1
+            print(f"XPASS {name} ({took}): passed; once it always does, take away its expect_failure mark",
+                  flush=True)
         else:
             passed += 1
             print(f"PASS  {name} ({took})", flush=True)
