@@ -244,8 +244,8 @@ def enter_on_choose_port_opens_the_dialog(stage):
     wait_for(lambda: app.dialogs() == 1, 5, "Enter opened no dialog")
 
 
-# Where the focus is in the dialog when Enter is pressed, the Tab presses from the
-# entry that take it there, and whether the port typed is then used.
+# Where the focus is in the dialog when Enter is pressed (reached by Tab from the
+# entry), and whether the port typed is then used (None: the dialog stays open).
 @scenario(rows={
     "entry": ("Portnamn", True),
     "Uppdatera": ("Uppdatera", None),
@@ -272,7 +272,8 @@ def enter_in_the_dialog(stage, row):
         check(app.dialogs() == 1, "Enter on Uppdatera closed the dialog")
         check(app.focused() == "Uppdatera", "Enter on Uppdatera moved the focus")
         app.key("Escape")
-    check(app.dialogs() == 0 or stored is None, f"Enter on {target!r} left the dialog open")
+    else:
+        check(app.dialogs() == 0, f"Enter on {target!r} left the dialog open")
     wait_for(lambda: app.dialogs() == 0, 5, "the dialog stayed open")
     app.click(app.button("Visa serienummer"))
     if stored:
