@@ -53,6 +53,12 @@ QQuickWindow *KlockApp::build(QQmlEngine &engine, const QString &dir, QString *e
         return nullptr;
     }
     QQmlComponent component(&engine, QUrl::fromLocalFile(path));
+    // After Qt Quick's own (loading the layout's imports installs it), so that it
+    // is asked first; and before any item is made: with a screen reader running
+    // from the start, each item's interface is asked for as the item is made, and
+    // the first one made is kept for the item's life.
+    if (component.isReady())
+        installAccessibleButtons();
     std::unique_ptr<QObject> root(component.isReady() ? component.create() : nullptr);
     if (!root) {
         *error = QStringLiteral("the layout resource %1 cannot be loaded:\n%2")
@@ -66,8 +72,6 @@ QQuickWindow *KlockApp::build(QQmlEngine &engine, const QString &dir, QString *e
         return nullptr;
     }
     root.release();
-    // After Qt Quick's own, so that it is asked first.
-    installAccessibleButtons();
     window->setTitle(title);
     window->setIcon(QIcon(QDir(dir).filePath(icon)));
     return window;

@@ -5,12 +5,10 @@
 #include "protocol.h"
 #include "timefunctions.h"
 
-#include <QKeyEvent>
 
 Menu::Menu(QQuickItem *parent)
     : QQuickItem(parent)
     , m_worker(new LockWorker)
-    , m_keyboard([this](QKeyEvent *event) { _on_keyboard_down(event); }, [this] { _keyboard_closed(); })
 {
     setStatusText(Messages::greeting);
     m_lockThread.setObjectName(QStringLiteral("lock"));
@@ -20,7 +18,6 @@ Menu::Menu(QQuickItem *parent)
     connect(m_worker, &LockWorker::finished, this, &Menu::answered);
     connect(m_worker, &LockWorker::portInUseChanged, this, &Menu::setPortInUse);
     m_lockThread.start();
-    // The keyboard is taken once the view is placed in its window (itemChange).
 }
 
 Menu::~Menu()
@@ -150,34 +147,6 @@ void Menu::setBusy(Family family, int delta)
         emit(utc ? qva5DisabledChanged() : qva186DisabledChanged());
 }
 
-void Menu::itemChange(ItemChange change, const ItemChangeData &data)
-{
-    QQuickItem::itemChange(change, data);
-    if (change != ItemSceneChange)
-        return;
-    // Taken once: should the window withdraw it, the shortcut stays off.
-    if (data.window)
-        m_keyboard.take(data.window);
-    else
-        m_keyboard.release();
-}
-
-void Menu::_on_keyboard_down(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier)
-        openPortDialog();
-}
-
-void Menu::_keyboard_closed()
-{
-    // Nothing to undo: the grab has let go of the window, and is not taken again.
-}
-
-void Menu::choosePort()
-{
-    openPortDialog();
-}
-
 QVariantList Menu::portChoices() const
 {
     const QList<ListedPort> ports = m_portLister();
@@ -194,31 +163,4 @@ QVariantList Menu::portChoices() const
         });
     }
     return choices;
-}
-
-void Menu::giveVisibleFocus(QQuickItem *item) const
-{
-    if (item)
-        item->forceActiveFocus(Qt::TabFocusReason);
-}
-
-void Menu::openPortDialog()
-{
-    if (!m_portDialogComponent || !window())
-        return;
-    QObject *pop = m_portDialogComponent->createWithInitialProperties(
-        {{QStringLiteral("parent"), QVariant::fromValue(window()->contentItem())},
-         {QStringLiteral("view"), QVariant::fromValue(this)},
-         {QStringLiteral("returnFocusTo"), QVariant::fromValue(window()->activeFocusItem())}},
-        m_portDialogComponent->creationContext());
-    if (!pop)
-        return;
-    pop->setParent(this);
-    // A dismissed dialog is gone for good; the next Ctrl+P makes a new one.
-    connect(pop, SIGNAL(closed()), pop, SLOT(deleteLater()));
-    m_popup = pop;
-    emit popupChanged();
-    // Opened once the key that asked for it has reached whoever had focus: the
-    // dialog takes focus as it opens, and the shortcut consumes no key.
-    QMetaObject::invokeMethod(pop, "open", Qt::QueuedConnection);
 }

@@ -1,13 +1,9 @@
 #pragma once
 
-#include "keyboardgrab.h"
 #include "lockworker.h"
 #include "portlist.h"
 
-#include <QPointer>
-#include <QQmlComponent>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QThread>
 #include <QtQml/qqmlregistration.h>
 
@@ -31,10 +27,6 @@ class Menu : public QQuickItem
     Q_PROPERTY(bool qva186Disabled READ qva186Disabled NOTIFY qva186DisabledChanged)
     // The port of the open connection, fit to show; empty while none is open.
     Q_PROPERTY(QString portInUse READ portInUse NOTIFY portInUseChanged)
-    // Makes the port dialog, a new one for every Ctrl+P.
-    Q_PROPERTY(QQmlComponent *portDialogComponent MEMBER m_portDialogComponent)
-    // The port dialog opened last.
-    Q_PROPERTY(QObject *popup READ popup NOTIFY popupChanged)
 
 public:
     explicit Menu(QQuickItem *parent = nullptr);
@@ -52,8 +44,6 @@ public:
     bool qva5Disabled() const { return m_busy[0] > 0; }
     bool qva186Disabled() const { return m_busy[1] > 0; }
     QString portInUse() const { return m_portInUse; }
-    QObject *popup() const { return m_popup; }
-    QQuickWindow *keyboard() const { return m_keyboard.window(); }
     // True while something asked of the lock is not yet answered.
     bool busy() const { return m_unanswered > 0; }
 
@@ -74,21 +64,11 @@ public:
     // The port dialog's OK: stores the name exactly as entered; empty turns
     // discovery back on.
     Q_INVOKABLE void OKbtn(const QString &comport) { setManualPort(comport); }
-    // Opens the port dialog, as Ctrl+P does.
-    Q_INVOKABLE void choosePort();
     // The ports present now, in the order discovery goes through them, for the
     // port dialog: each a map with "name" (as it is opened), "label" (the name
     // and the description, fit to show) and "chosen" (the one discovery would
     // pick). Empty when none are listed.
     Q_INVOKABLE QVariantList portChoices() const;
-    // Gives item the focus as the keyboard would, so that it shows (focus coming
-    // back from a dialog is otherwise not drawn).
-    Q_INVOKABLE void giveVisibleFocus(QQuickItem *item) const;
-
-    // The Ctrl+P shortcut: a key press on the window while the view holds its
-    // keyboard, and the keyboard withdrawn.
-    void _on_keyboard_down(QKeyEvent *event);
-    void _keyboard_closed();
 
 signals:
     void statusTextChanged();
@@ -96,19 +76,14 @@ signals:
     void qva5DisabledChanged();
     void qva186DisabledChanged();
     void portInUseChanged();
-    void popupChanged();
     // To the lock worker.
     void request(const LockRequest &request);
-
-protected:
-    void itemChange(ItemChange change, const ItemChangeData &data) override;
 
 private:
     void ask(LockRequest::Kind kind, Family family = Family::Utc);
     void answered(const LockRequest &request, const LockAnswer &answer);
     void setBusy(Family family, int delta);
     void setPortInUse(const QString &port);
-    void openPortDialog();
 
     QString m_statusText;
     QString m_manualPort;
@@ -120,8 +95,4 @@ private:
 
     QThread m_lockThread;
     LockWorker *m_worker; // lives on m_lockThread, and is deleted as it ends
-
-    KeyboardGrab m_keyboard;
-    QQmlComponent *m_portDialogComponent = nullptr;
-    QPointer<QObject> m_popup;
 };

@@ -47,6 +47,9 @@ void quitOnTerminationRequests(QCoreApplication &app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The terminal it was started from closing: by default that ends the process
+    // at once, in the middle of an exchange.
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 #endif
 

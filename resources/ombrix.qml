@@ -5,9 +5,9 @@
 // text area shows menu.statusText (several lines); controls call menu.checkTime(),
 // menu.checkSerial(), menu.QVA5() and menu.QVA186(), the last two with the
 // objectNames "QVA5" and "QVA186" and disabled while menu.qva5Disabled or
-// menu.qva186Disabled; menu.portDialogComponent makes the Ctrl+P dialog, whose
-// OK calls menu.OKbtn() with the entered text. Every part that needs the view
-// is given it as its required property `view`.
+// menu.qva186Disabled; Ctrl+P and "Välj port…" open the port dialog, whose OK
+// calls menu.OKbtn() with the entered text. Every part that needs the view is
+// given it as its required property `view`.
 //
 // Text from the lock, the system or a person is always shown as plain text.
 // Each control's accessible name begins with the text it shows; anything more
@@ -78,7 +78,17 @@ ApplicationWindow {
         Accessible.onPressAction: actionButton.press()
     }
 
+    // Any other button: Enter presses it as Space does.
+    component PushButton: Button {
+        id: pushButton
+        Accessible.name: text
+        Keys.onReturnPressed: pushButton.clicked()
+        Keys.onEnterPressed: pushButton.clicked()
+    }
+
     // The port dialog's content: the ports present, the port name, OK and Avbryt.
+    // Enter is OK wherever the focus is, but on a button (which it presses) or on
+    // a listed port (which it chooses).
     component PortSelectPopLayout: ColumnLayout {
         id: popLayout
         required property Ombrix.Menu view
@@ -96,7 +106,7 @@ ApplicationWindow {
             entry.forceActiveFocus()
             entry.selectAll() // typing replaces what was there
         }
-        // The view makes a new dialog for each Ctrl+P and opens it at once.
+        // A new dialog is made for each Ctrl+P and opened at once.
         Component.onCompleted: {
             popLayout.refresh()
             entry.selectAll() // typing replaces what was there
@@ -107,6 +117,8 @@ ApplicationWindow {
                 event.accepted = true
             }
         }
+        Keys.onReturnPressed: okButton.clicked()
+        Keys.onEnterPressed: okButton.clicked()
 
         Label {
             objectName: "portInUse"
@@ -160,6 +172,7 @@ ApplicationWindow {
                 }
                 onClicked: portChoice.choose()
                 Keys.onReturnPressed: portChoice.choose()
+                Keys.onEnterPressed: portChoice.choose()
                 Keys.onSpacePressed: portChoice.choose()
             }
             Label {
@@ -183,31 +196,28 @@ ApplicationWindow {
             placeholderText: Qt.platform.os === "windows" ? "COM3" : "/dev/ttyACM0"
             text: popLayout.view.manualPort
             Accessible.name: "Portnamn"
-            onAccepted: okButton.clicked()
+            // Enter goes on to the dialog, which confirms.
         }
         RowLayout {
-            Button {
+            PushButton {
                 objectName: "refresh"
                 text: "Uppdatera"
-                Accessible.name: text
                 Accessible.description: "Läs om listan med portar (F5)"
                 onClicked: popLayout.refresh()
             }
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            PushButton {
                 objectName: "cancel"
                 text: "Avbryt"
-                Accessible.name: text
                 Accessible.description: "Stäng utan att ändra porten (Esc)"
                 onClicked: popLayout.cancelled()
             }
-            Button {
+            PushButton {
                 id: okButton
                 objectName: "OKbtn"
                 text: "OK"
-                Accessible.name: text
                 Accessible.description: "Använd porten"
                 Accessible.onPressAction: okButton.clicked()
                 onClicked: {
@@ -218,8 +228,8 @@ ApplicationWindow {
         }
     }
 
-    // The modal dialog opened by Ctrl+P; the view makes a new one each time.
-    // Escape, like Avbryt, closes it and stores nothing.
+    // The modal dialog opened by Ctrl+P, a new one each time. Escape, like
+    // Avbryt, closes it and stores nothing.
     component PortSelectPop: Dialog {
         id: pop
         required property Ombrix.Menu view
@@ -230,15 +240,25 @@ ApplicationWindow {
         anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 40 : 360, 460)
 
-        // Where focus was when the dialog was asked for (the view says), to give
-        // it back, visibly, when the dialog closes.
-        property Item returnFocusTo: null
+        // Where focus was when the dialog was asked for, to give it back, visibly,
+        // when the dialog closes. A control that kept the focus while the dialog
+        // was open keeps the reason it had it for, and a pop-up's reason draws no
+        // focus ring: the keyboard's reason is set outright.
+        property var returnFocusTo: null
+        // Qt.TabFocusReason, which this Qt's qmllint does not know.
+        readonly property int keyboardFocusReason: 1
 
         function closeme() {
             close()
         }
 
-        onClosed: pop.view.giveVisibleFocus(returnFocusTo)
+        onClosed: {
+            if (!pop.returnFocusTo)
+                return
+            pop.returnFocusTo.forceActiveFocus(pop.keyboardFocusReason)
+            if (pop.returnFocusTo.focusReason !== undefined)
+                pop.returnFocusTo.focusReason = pop.keyboardFocusReason
+        }
 
         contentItem: PortSelectPopLayout {
             objectName: "PortSelectPopLayout"
@@ -253,9 +273,42 @@ ApplicationWindow {
         objectName: "Menu"
         anchors.fill: parent
         anchors.margins: 16
-        // The view gives the dialog itself as its view.
-        portDialogComponent: Component {
-            PortSelectPop { }
+        // Holds the focus while no control does, so that Ctrl+P is seen from the start.
+        focus: true
+
+        // The port dialog open now, if one is.
+        property var popup: null
+
+        function openPortDialog() {
+            menu.popup = portDialog.createObject(window.contentItem, {
+                view: menu,
+                returnFocusTo: window.activeFocusItem
+            })
+            menu.popup.open()
+        }
+
+        Component {
+            id: portDialog
+            PortSelectPop {
+                id: dialog
+                // A dismissed dialog is gone for good; the next Ctrl+P makes a new one.
+                onClosed: {
+                    if (menu.popup === dialog)
+                        menu.popup = null
+                    dialog.destroy()
+                }
+            }
+        }
+
+        // Ctrl+P, on its way up from whoever has the focus, which has seen it
+        // first; it is left unaccepted for anyone above. The dialog is modal and
+        // takes the keyboard as it opens, so the presses of a held key that X11
+        // does not mark as repeats go to it and open no second dialog.
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_P && event.modifiers === Qt.ControlModifier && !event.isAutoRepeat
+                    && !menu.popup)
+                menu.openPortDialog()
+            event.accepted = false
         }
 
         ColumnLayout {
@@ -314,13 +367,12 @@ ApplicationWindow {
             RowLayout {
                 Layout.fillWidth: true
                 // Where to choose the port, for someone who has not yet met a failure.
-                Button {
+                PushButton {
                     objectName: "choosePort"
                     flat: true
                     text: "Välj port… (Ctrl+P)"
-                    Accessible.name: text
                     Accessible.description: "Öppnar fönstret där du väljer vilken port låset sitter på"
-                    onClicked: menu.choosePort()
+                    onClicked: menu.openPortDialog()
                 }
                 // The port in use, as the system names it.
                 Label {

@@ -42,7 +42,8 @@ if [ "$(cat "$root/.made-for" 2>/dev/null)" != "$want" ]; then
     archive=$(mirror)
     [ -n "$archive" ] || { echo "wine10: apt's sources name no Debian archive" >&2; exit 1; }
     echo "wine10: making Debian $suite with $packages in $root (from $archive)"
-    rm -rf "$root" "$root.partial"
+    # Not into anything an interrupted making left mounted there.
+    rm -rf --one-file-system "$root" "$root.partial"
     mkdir -p "$(dirname "$root")"
     # Quiet, but its errors are shown: a failed download must say which.
     mmdebstrap --quiet --variant=apt --components=main --include="${packages// /,}" \

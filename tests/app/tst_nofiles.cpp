@@ -84,6 +84,7 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP; // the terminal it was started from, closed
     }
 
     void terminationLetsTheExchangeFinish()

@@ -5,7 +5,8 @@
 
 #include <QtTest>
 
-// Takes focus and remembers every key that reaches it.
+// Takes focus and remembers every key that reaches it, leaving each for the
+// items above it, as the window's controls do with keys they have no use for.
 class KeyRecorder : public QQuickItem
 {
 public:
@@ -17,7 +18,7 @@ protected:
         static const QList<int> modifierKeys{Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_Meta};
         if (!modifierKeys.contains(event->key()))
             keys.append(event->keyCombination());
-        event->accept();
+        event->ignore();
     }
 };
 
@@ -30,9 +31,12 @@ class TestPortDialog : public OmbrixTest, LayoutFixture
 
     int listings = 0;
 
+    // The port dialog open now, if one is.
+    QObject *popup() const { return menu->property("popup").value<QObject *>(); }
+
     QQuickItem *popupPart(const char *name) const
     {
-        auto *popup = menu->popup();
+        auto *popup = this->popup();
         return popup ? popup->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
     }
 
@@ -40,8 +44,8 @@ class TestPortDialog : public OmbrixTest, LayoutFixture
     void enterPort(const QString &text, bool withEnter)
     {
         QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
-        QVERIFY(menu->popup());
-        QTRY_VERIFY(menu->popup()->property("opened").toBool());
+        QVERIFY(popup());
+        QTRY_VERIFY(popup()->property("opened").toBool());
         QQuickItem *entry = popupPart("portEntry");
         QVERIFY(entry);
         QTRY_VERIFY(entry->hasActiveFocus());
@@ -53,7 +57,7 @@ class TestPortDialog : public OmbrixTest, LayoutFixture
         } else {
             click(popupPart("OKbtn"));
         }
-        QTRY_VERIFY(!menu->popup()); // dismissed and gone
+        QTRY_VERIFY(!popup()); // dismissed and gone
         listings = 0; // the dialog lists the ports too; what counts below is discovery
     }
 
@@ -78,8 +82,8 @@ class TestPortDialog : public OmbrixTest, LayoutFixture
     {
         QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
         const bool opened = QTest::qWaitFor(
-            [&] { return menu->popup() && menu->popup()->property("opened").toBool(); }, 5000);
-        return opened ? menu->popup() : nullptr;
+            [&] { return popup() && popup()->property("opened").toBool(); }, 5000);
+        return opened ? popup() : nullptr;
     }
 
     // One key a character, as a person types.
@@ -134,7 +138,7 @@ private slots:
         click(listedPort(present.size() - 1));
         QCOMPARE(popupPart("portEntry")->property("text").toString(), present.last().port_no);
         click(popupPart("OKbtn"));
-        QTRY_VERIFY(!menu->popup());
+        QTRY_VERIFY(!popup());
         QCOMPARE(menu->manualPort(), present.last().port_no);
     }
 
@@ -147,7 +151,7 @@ private slots:
         QCOMPARE(entry->property("selectedText").toString(), "COM3");
         type("COM4");
         QTest::keyClick(window.get(), Qt::Key_Return);
-        QTRY_VERIFY(!menu->popup());
+        QTRY_VERIFY(!popup());
         QCOMPARE(menu->manualPort(), "COM4");
     }
 
@@ -169,7 +173,7 @@ private slots:
             QTest::keyClick(window.get(), Qt::Key_Escape);
         else
             click(popupPart("cancel"));
-        QTRY_VERIFY(!menu->popup());
+        QTRY_VERIFY(!popup());
         QCOMPARE(menu->manualPort(), "COM3");
     }
 
@@ -178,7 +182,7 @@ private slots:
         QVERIFY(openDialog());
         QVERIFY(!popupPart("portInUse")->isVisible()); // no connection yet
         QTest::keyClick(window.get(), Qt::Key_Escape);
-        QTRY_VERIFY(!menu->popup());
+        QTRY_VERIFY(!popup());
 
         auto sim = startSimLock();
         menu->setManualPort(portOf(*sim));
@@ -207,12 +211,12 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(bool, opens);
         KeyRecorder recorder;
-        recorder.setParentItem(window->contentItem());
+        recorder.setParentItem(menu);
         recorder.forceActiveFocus();
 
         QTest::keyClick(window.get(), Qt::Key_P, Qt::KeyboardModifiers(modifiers));
 
-        QCOMPARE(bool(menu->popup()), opens);
+        QCOMPARE(bool(popup()), opens);
         // The shortcut never swallows a key: it still reaches whoever had focus.
         QCOMPARE(recorder.keys, QList<QKeyCombination>{
                                     QKeyCombination(Qt::KeyboardModifiers(modifiers), Qt::Key_P)});
@@ -242,36 +246,39 @@ private slots:
         QCOMPARE(menu->manualPort(), "COM5");
     }
 
-    void aSecondCtrlPReplacesThePopup()
+    void ctrlPWhereverTheFocusIs_data()
     {
-        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
-        QPointer<QObject> first = menu->popup();
-        QVERIFY(first);
-        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
-        QVERIFY(menu->popup());
-        QVERIFY(menu->popup() != first);
+        QTest::addColumn<QByteArray>("focused");
+        for (const char *name : {"Menu", "checkTime", "QVA186", "status", "choosePort"})
+            QTest::newRow(name) << QByteArray(name);
+    }
+
+    void ctrlPWhereverTheFocusIs()
+    {
+        QFETCH(QByteArray, focused);
+        item(focused.constData())->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(openDialog());
     }
 
     void onePhysicalPressOpensOneDialog()
     {
-        // The same press delivered twice (as X11 can), or repeated while the key
-        // is held, opens one dialog; a second press, later, opens a second.
-        const auto press = [&](quint64 time, bool autoRepeat = false) {
+        // The dialog takes the keyboard as it opens: a held key's repeats, marked
+        // as such or not (X11 may not), and the same press delivered again, go
+        // to it and open nothing more.
+        const auto press = [&](quint64 time, bool autoRepeat) {
             QKeyEvent event(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier, 33, 0x70, 0x4, "\x10",
                             autoRepeat);
             event.setTimestamp(time);
             QCoreApplication::sendEvent(window.get(), &event);
         };
-        press(1000);
-        QPointer<QObject> first = menu->popup();
+        press(1000, false);
+        QPointer<QObject> first = popup();
         QVERIFY(first);
-        press(1000);
-        QCOMPARE(menu->popup(), first.get());
+        press(1000, false);
         for (quint64 time = 1500; time < 3500; time += 50)
-            press(time, true);
-        QCOMPARE(menu->popup(), first.get());
-        press(4000);
-        QVERIFY(menu->popup() != first);
+            press(time, time % 100 == 0);
+        QCOMPARE(popup(), first.get());
+        QCOMPARE(window->findChildren<QQuickItem *>("PortSelectPopLayout").size(), 1);
     }
 
     void manualPortIsOpenedWithoutDiscovery()
@@ -322,16 +329,6 @@ private slots:
         QVERIFY(answersShown(*menu));
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
         QCOMPARE(menu->portInUse(), portOf(*sim));
-    }
-
-    void noShortcutOnceTheKeyboardIsWithdrawn()
-    {
-        QVERIFY(menu->keyboard());
-        menu->setParentItem(nullptr); // the view leaves its window
-        QVERIFY(!menu->keyboard());
-        menu->setParentItem(window->contentItem()); // and is not given the keyboard again
-        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
-        QVERIFY(!menu->popup());
     }
 };
 

@@ -84,18 +84,6 @@ private slots:
         QTRY_COMPARE(menu->statusText(), Messages::lockNotFound());
     }
 
-    void focusComesBackVisiblyFromTheDialog()
-    {
-        QQuickItem *button = item("QVA186");
-        button->forceActiveFocus(Qt::TabFocusReason);
-        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
-        QTRY_VERIFY(menu->popup() && menu->popup()->property("opened").toBool());
-        QTest::keyClick(window.get(), Qt::Key_Escape);
-        QTRY_VERIFY(!menu->popup());
-        QVERIFY(button->hasActiveFocus());
-        QVERIFY(button->property("visualFocus").toBool());
-    }
-
     void statusIsTextThatCanBeCopied()
     {
         menu->setStatusText(Messages::serialNumber("<b>1234567</b>"));

@@ -1,0 +1,286 @@
+"""Drives the real Ombrix on an X display as a person does.
+
+Mouse and keys go through xdotool (XTEST, so the X server's own key repeat
+applies), what a screen reader reads and does goes through AT-SPI (pyatspi),
+the clipboard through xclip. Each run of the program gets a simulated lock of
+its own (locksim) on a pseudo-terminal, which logs every command it receives.
+"""
+
+import ctypes
+import os
+import signal
+import subprocess
+import time
+
+import pyatspi
+from gi.repository import Atspi
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(predicate, timeout, message, interval=0.05):
+    """Polls predicate until it returns something true; fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(message)
+        time.sleep(interval)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=30)
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", "-strip", path], timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def crop(box, path):
+    """The screen's pixels inside box (x, y, width, height), saved as path."""
+    x, y, w, h = box
+    subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-strip", path],
+                   check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def same_pixels(first, second):
+    result = subprocess.run(["compare", "-metric", "AE", first, second, "null:"],
+                            capture_output=True, text=True, timeout=30)
+    return result.stderr.strip() == "0"
+
+
+def clipboard():
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                          timeout=10).stdout.decode("utf-8", "replace")
+
+
+# The window manager's close request (WM_DELETE_WINDOW), as a window's close box
+# sends it. There is no window manager on the display, and this xdotool can only
+# destroy a window, so the message is sent with Xlib itself.
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(window_id):
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the display")
+    event = _Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window_id
+    event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+class Lock:
+    """A simulated lock on a pseudo-terminal of its own; `args` as locksim takes them."""
+
+    def __init__(self, bin_dir, folder, args=()):
+        self.log = os.path.join(folder, f"locksim-{time.monotonic_ns()}.log")
+        self.errors = open(self.log + ".out", "wb")
+        self.process = subprocess.Popen([os.path.join(bin_dir, "locksim"), "--log", self.log, *args],
+                                        stdout=subprocess.PIPE, stderr=self.errors)
+        self.port = self.process.stdout.readline().decode().strip()
+        check(self.port.startswith("/dev/"), "the simulated lock gave no port")
+
+    def commands(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as log:
+                return log.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def pull_cable(self):
+        """Ends the lock: its side of the pseudo-terminal closes, as a pulled USB cable does."""
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+    def stop(self):
+        self.pull_cable()
+        self.errors.close()
+
+
+class Ombrix:
+    """One run of the program, its window and its accessible tree."""
+
+    def __init__(self, bin_dir, folder, env=None):
+        self.output_path = os.path.join(folder, "ombrix.out")
+        self.output = open(self.output_path, "wb")
+        self.process = subprocess.Popen([os.path.join(bin_dir, "ombrix")], stdout=self.output,
+                                        stderr=subprocess.STDOUT, env=env)
+        # --onlyvisible: Qt also keeps a hidden helper window under the same name.
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid),
+                                "--name", "^Ombrix"], capture_output=True, text=True, timeout=30)
+        check(found.returncode == 0 and found.stdout.strip(), "the window did not appear")
+        self.window = int(found.stdout.split()[0])
+        self.app = wait_for(self._accessible_app, 20, "the program did not appear on the accessibility bus")
+        wait_for(lambda: self.find("push button", "Visa tid i låset"), 20, "the window has no buttons")
+        time.sleep(0.3)  # first paint
+        xdotool("windowfocus", "--sync", self.window)
+        # The pointer out of the way, so that no button is drawn hovered.
+        self.park_pointer()
+
+    def _accessible_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                pass
+        return None
+
+    # --- the accessible tree -------------------------------------------------
+
+    def all(self, role, name=None, within=None):
+        found = []
+
+        def walk(node):
+            for child in node:
+                if child is None:
+                    continue
+                if child.getRoleName() == role and (name is None or child.name == name):
+                    found.append(child)
+                walk(child)
+
+        walk(within or self.app)
+        return found
+
+    def find(self, role, name=None):
+        found = self.all(role, name)
+        return found[0] if found else None
+
+    def button(self, name):
+        return wait_for(lambda: self.find("push button", name), 5, f"no button {name!r}")
+
+    def dialogs(self):
+        """The port dialogs open now."""
+        return len(self.all("text", "Portnamn"))
+
+    @staticmethod
+    def states(node):
+        node.clear_cache()
+        return {pyatspi.stateToString(state) for state in node.getState().getStates()}
+
+    def status(self):
+        node = self.find("text")
+        if node is None:
+            return ""
+        node.clear_cache()
+        text = node.queryText()
+        # Qt hands line breaks to AT-SPI as paragraph separators.
+        return text.getText(0, text.characterCount).replace("\u2029", "\n")
+
+    def wait_status(self, predicate, timeout, what):
+        last = []
+
+        def matches():
+            last[:] = [self.status()]
+            return predicate(last[0])
+
+        try:
+            return wait_for(matches, timeout, "")
+        except Failure:
+            raise Failure(f"{what}; the status reads {last[0]!r}") from None
+
+    def screen_press(self, node):
+        """A screen reader's press: the button's press action; returns how long the call took."""
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        check("Press" in names, f"{node.name!r} offers no press action (it offers {names})")
+        began = time.monotonic()
+        action.doAction(names.index("Press"))
+        return time.monotonic() - began
+
+    # --- mouse and keys ------------------------------------------------------
+
+    @staticmethod
+    def box(node):
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return extents.x, extents.y, extents.width, extents.height
+
+    def click(self, node):
+        x, y, w, h = self.box(node)
+        # No --sync: it waits for a motion, and there is none when the pointer is there already.
+        xdotool("mousemove", x + w // 2, y + h // 2)
+        time.sleep(0.05)
+        xdotool("click", "1")
+
+    def park_pointer(self):
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(self.window)],
+                                  capture_output=True, text=True, timeout=10).stdout
+        values = dict(line.split("=", 1) for line in geometry.split())
+        # The window's bottom-right corner, inside the margin where there is no control.
+        xdotool("mousemove", int(values["X"]) + int(values["WIDTH"]) - 4,
+                int(values["Y"]) + int(values["HEIGHT"]) - 4)
+
+    def key(self, *keys):
+        xdotool("key", "--delay", "60", *keys)
+
+    def type(self, text):
+        xdotool("type", "--delay", "30", text)
+
+    def focused(self):
+        """The accessible name of what has the keyboard focus in the window."""
+        for node in self.all("push button") + self.all("text") + self.all("list") + self.all("list item"):
+            if "focused" in self.states(node):
+                return node.name
+        return None
+
+    # --- the port dialog ------------------------------------------------------
+
+    def choose_port(self, port):
+        """Ctrl+P, the port typed, Enter."""
+        self.key("ctrl+p")
+        wait_for(lambda: self.dialogs() == 1, 5, "Ctrl+P opened no dialog")
+        time.sleep(0.2)
+        self.key("ctrl+a")
+        self.type(port)
+        self.key("Return")
+        wait_for(lambda: self.dialogs() == 0, 5, "Enter did not close the port dialog")
+
+    # --- the end --------------------------------------------------------------
+
+    def close(self):
+        close_window(self.window)
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait(10)
+        self.output.close()
