@@ -168,14 +168,12 @@ stage "the lock tests, built for Windows"
 # side and reached on a COM port of its own (COM10 to COM40). The exchanges' test
 # wants the computer in New York, as on Linux: the server, and Wine's server and
 # the test with it, run in a mount namespace of their own that says so.
-# A test left out here is named in $skipped, with the reason beside it.
-skipped=" "
 tests=$work/tests
 mkdir -p "$tests"
 qt_test_dll=$(find "$root/build-win-qt" -name Qt6Test.dll | head -n1)
 [ -n "$qt_test_dll" ] || die "no Qt6Test.dll in build-win-qt"
 cp "$root"/build-win/bin/tst_*.exe "$qt_test_dll" "$tests/"
-export tests skipped out ports
+export tests out ports
 unshare --mount --propagation private -- bash -c '
     mount --bind /usr/share/zoneinfo/America/New_York /etc/localtime
     exec "$@"' run-tests bash -c '
@@ -190,13 +188,9 @@ unshare --mount --propagation private -- bash -c '
     failed=0
     for test in tst_connection tst_exchanges; do
         t0=$SECONDS
-        functions=()
-        for f in $(wine "$tests/$test.exe" -functions 2>>"$out/wine-stderr.txt" | tr -d "\r" | sed "s/()$//"); do
-            case $skipped in *" $f "*) echo "    $test: $f left out (see the script)" ;; *) functions+=("$f") ;; esac
-        done
         # The results go to a file: the tests take standard output for a while.
-        timeout 300 "$root/scripts/wine10.sh" wine "$tests/$test.exe" "${functions[@]}" \
-            -o "$(wine winepath -w "$out/$test.txt" | tr -d "\r"),txt" >"$out/$test.wine.txt" 2>&1
+        timeout 300 "$root/scripts/wine10.sh" wine "$tests/$test.exe" \
+            -o "$(wine winepath -w "$out/$test.txt" 2>>"$out/wine-stderr.txt" | tr -d "\r"),txt" >"$out/$test.wine.txt" 2>&1
         code=$?
         tr -d "\r" <"$out/$test.txt" | grep -E "^(Totals|FAIL|QFATAL)" | sed "s/^/    $test: /"
         echo "    $test: exit code $code, $((SECONDS - t0)) s"
