@@ -1,5 +1,6 @@
 #include "menu.h"
 
+#include "handover.h"
 #include "messages.h"
 #include "openconnection.h"
 #include "protocol.h"
@@ -40,6 +41,7 @@ void Menu::finish()
 void Menu::setLineFaults(const LockConnection::Faults &faults)
 {
     // Queued like any request, so it is in place before the next one runs.
+    handOverSent(m_worker);
     QMetaObject::invokeMethod(m_worker, "setFaults", Qt::QueuedConnection,
                               Q_ARG(LockConnection::Faults, faults));
 }
@@ -109,11 +111,13 @@ void Menu::ask(LockRequest::Kind kind, Family family)
         setBusy(family, +1);
     ++m_unanswered;
     // The port is taken as it stands now: one entered later is for later requests.
+    handOverSent(m_worker);
     emit request(LockRequest{kind, family, m_manualPort, m_portLister});
 }
 
 void Menu::answered(const LockRequest &request, const LockAnswer &answer)
 {
+    handOverReceived(m_worker);
     --m_unanswered;
     struct InWords {
         QString operator()(const LockTime &lockTime) const

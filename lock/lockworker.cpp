@@ -1,5 +1,6 @@
 #include "lockworker.h"
 
+#include "handover.h"
 #include "openconnection.h"
 
 #include <QThread>
@@ -14,6 +15,12 @@ LockWorker::LockWorker(Clock clock, QObject *parent)
     qRegisterMetaType<LockAnswer>();
 }
 
+void LockWorker::setFaults(const LockConnection::Faults &faults)
+{
+    handOverReceived(this);
+    m_ser.setFaults(faults);
+}
+
 LockWorker::~LockWorker()
 {
     m_ser.close();
@@ -21,6 +28,7 @@ LockWorker::~LockWorker()
 
 void LockWorker::run(const LockRequest &request)
 {
+    handOverReceived(this);
     // Closing: what was asked and has not begun is dropped.
     if (QThread::currentThread()->isInterruptionRequested())
         return;
@@ -96,6 +104,7 @@ void LockWorker::setClock(Pending pending)
 void LockWorker::answer(const LockRequest &request, const LockAnswer &answer)
 {
     reportPort();
+    handOverSent(this);
     emit finished(request, answer);
 }
 

@@ -41,7 +41,7 @@ public:
 
 public slots:
     // What tests make the serial layer and the system report.
-    void setFaults(const LockConnection::Faults &faults) { m_ser.setFaults(faults); }
+    void setFaults(const LockConnection::Faults &faults);
     void run(const LockRequest &request);
 
 signals:
