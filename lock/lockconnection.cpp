@@ -219,27 +219,26 @@ bool LockConnection::waitForBytes(int ms)
 
 std::optional<LockFailure> LockConnection::send(const QString &command)
 {
-    const auto lost = [this] { return takeLost(); };
     if (!m_port || (m_port->owed && !settle()))
-        return lost();
+        return takeLost();
     const QByteArray bytes = frameCommand(command);
     QSerialPort &serial = m_port->serial;
     if (serial.write(bytes) != bytes.size()) {
         closeLost(LockFailure::Kind::WriteFailed,
                   serial.error() != QSerialPort::NoError ? serial.errorString() : QString());
-        return lost();
+        return takeLost();
     }
     const QDeadlineTimer deadline(kWriteTimeoutMs);
     while (serial.bytesToWrite() > 0) {
         if (serial.waitForBytesWritten(int(deadline.remainingTime())))
             continue;
         if (closeIfGone())
-            return lost();
+            return takeLost();
         serial.clearError();
         if (deadline.hasExpired()) {
             // Bytes that cannot be handed over mean a line that no longer works.
             closeLost(LockFailure::Kind::WriteTimedOut);
-            return lost();
+            return takeLost();
         }
     }
     return std::nullopt;

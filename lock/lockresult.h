@@ -20,9 +20,6 @@ struct LockFailure {
     Kind kind = Kind::NoLockFound;
     QString port;       // the port concerned, as it was opened (or tried)
     QString systemText; // the serial layer's or the system's own words; may be empty
-
-    // An open connection ended: the kinds after OpenFailed.
-    bool connectionLost() const { return kind > Kind::OpenFailed; }
 };
 
 template <typename T>
