@@ -11,7 +11,11 @@
 #     Europe/Stockholm, presses its buttons and reads every status it shows,
 #     which must be exactly the text the lock's answer (or its silence, or the
 #     system's error) calls for; then closes it with Alt+F4 (exit code 0);
-#   - the window once more at 200 % (Windows' 192 dpi).
+#   - the window once more at 200 % (Windows' 192 dpi);
+#   - a crash is the program's only when its process is the program's
+#     (tests/wine/winecrash.py): Wine's own services write their crashes to the
+#     same output, and those are notes. A program built to crash
+#     (tests/wine/crashme.c) shows that the verdict still sees a real one.
 # The statuses are read as a person copies them: a click in the status area,
 # Ctrl+A, Ctrl+C, and the clipboard (which Wine shares with the X server) read
 # with xclip. A table "action | status read | expected | match" ends the log.
@@ -48,6 +52,8 @@ if [ -z "${OMBRIX_WINE_ZONED:-}" ]; then
     cmake --build "$build" --target locksim lockserver -j2
     mkdir -p build-win/ptymodem
     gcc -O2 -Wall -Wextra -Werror -shared -fPIC -o build-win/ptymodem/ptymodem.so tests/wine/ptymodem.c -ldl
+    mkdir -p build-win/crashme
+    x86_64-w64-mingw32-gcc -O0 -Wall -Werror -o build-win/crashme/crashme.exe tests/wine/crashme.c
     echo "check-windows: the simulated locks took $((SECONDS - t0)) s"
     # A Windows computer keeps its time zone in its settings, and no TZ variable.
     # Wine takes the zone from the Linux side, and a TZ variable would also reach
@@ -120,11 +126,35 @@ grep -q . "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 wine wineboot -i >"$work/wineboot.log" 2>&1 || die "wineboot failed: $(tail -5 "$work/wineboot.log")"
-# A program that crashes leaves its backtrace on standard error, not in a dialog.
+# A program that crashes leaves its backtrace on its output, not in a dialog.
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+# No HID, USB or Bluetooth bus: their device service starts with every start of
+# Wine's server, nothing here needs it, and it was seen to crash doing so.
+wine regedit /S "$root/tests/wine/no-device-buses.reg"
+wineserver -k
+wine_idle
 echo "    $(wine --version)"
 wine cmd /c 'time /t' | tr -d '\r' | sed 's/^/    Windows says: /'
 echo "    Linux says:   $(date '+%H:%M %Z')"
+
+# crash_verdict PROGRAM LOG...: says what crashed in a run of PROGRAM, whose
+# output and error are LOG...; fails when PROGRAM itself did.
+crash_verdict() {
+    local verdict code=0
+    verdict=$(python3 "$root/tests/wine/winecrash.py" "$@") || code=$?
+    [ -z "$verdict" ] || printf '%s\n' "$verdict" | sed 's/^/    /'
+    [ "$code" -eq 0 ] || fail "$1 crashed (backtrace in $(basename -a "${@:2}" | paste -sd' '))"
+}
+
+stage "a program's own crash is told from Wine's"
+# Every run of a program is made with +pid, so each trace line names its process.
+WINEDEBUG=+pid,+loaddll wine "$root/build-win/crashme/crashme.exe" >"$out/crashme-stdout.txt" 2>"$out/crashme-stderr.txt" \
+    && fail "crashme.exe exited with 0"
+python3 "$root/tests/wine/winecrash.py" crashme.exe "$out"/crashme-std*.txt | sed 's/^/    as crashme.exe: /' \
+    && fail "a crash of the program itself was not told as its own"
+# The same crash, when the program is another: a note, as for Wine's own.
+python3 "$root/tests/wine/winecrash.py" ombrix.exe "$out"/crashme-std*.txt | sed 's/^/    as ombrix.exe: /' \
+    || fail "another process's crash was taken for the program's"
 
 stage "silent install"
 wine "$installer" /S || fail "the installer exited with $?"
@@ -256,7 +286,7 @@ row() {
 status() {
     local name=$1 action=$2 expected=$3 most=${4:-10} got= started=$SECONDS
     while :; do
-        kill -0 "$app" 2>/dev/null || die "the program ended unasked before \"$name\": $(grep -m1 'Unhandled' "$out"/ombrix-stderr*.txt)"
+        kill -0 "$app" 2>/dev/null || die "the program ended unasked before \"$name\": $(python3 "$root/tests/wine/winecrash.py" ombrix.exe "$out"/ombrix-std*.txt)"
         got=$(status_now)
         [ "$got" = "$expected" ] && break
         if [ $((SECONDS - started)) -ge "$most" ]; then
@@ -308,7 +338,7 @@ port_dialog() {
 }
 
 start_program() {
-    WINEDEBUG=+loaddll wine "$dir/ombrix.exe" >"$out/ombrix-stdout$1.txt" 2>"$out/ombrix-stderr$1.txt" &
+    WINEDEBUG=+pid,+loaddll wine "$dir/ombrix.exe" >"$out/ombrix-stdout$1.txt" 2>"$out/ombrix-stderr$1.txt" &
     app=$!
     pids+=("$app")
     # Searched again and again rather than with --sync: Wine makes and drops
@@ -510,9 +540,9 @@ if [ -n "${OMBRIX_WINE_DOCS:-}" ]; then
     echo "Wrote docs/windows-main-window.png, docs/windows-port-dialog.png and docs/windows-main-window-2x.png"
 fi
 
-for log in "$out"/ombrix-stderr*.txt; do
-    ! grep -q 'Unhandled \(page fault\|exception\)' "$log" \
-        || fail "the program crashed: $(grep -m1 'Unhandled' "$log") (backtrace in $(basename "$log"))"
+stage "crashes"
+for run in "" -2x; do
+    crash_verdict ombrix.exe "$out/ombrix-stdout$run.txt" "$out/ombrix-stderr$run.txt"
 done
 
 stage "done"
