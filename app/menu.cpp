@@ -62,6 +62,16 @@ void Menu::setManualPort(const QString &port)
     emit manualPortChanged();
 }
 
+void Menu::OKbtn(const QString &comport)
+{
+    QString name = comport;
+    name.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029;
+    });
+    setManualPort(name);
+}
+
 void Menu::setPortInUse(const QString &port)
 {
     // Only ever shown: a name typed by hand is made fit to show as the status's text is.

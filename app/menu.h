@@ -61,9 +61,10 @@ public:
     Q_INVOKABLE void checkSerial();
     Q_INVOKABLE void QVA5();
     Q_INVOKABLE void QVA186();
-    // The port dialog's OK: stores the name exactly as entered; empty turns
-    // discovery back on.
-    Q_INVOKABLE void OKbtn(const QString &comport) { setManualPort(comport); }
+    // The port dialog's OK: stores the name as entered, less any line break or
+    // other control character (a port's name holds none; pasted text may);
+    // empty turns discovery back on.
+    Q_INVOKABLE void OKbtn(const QString &comport);
     // The ports present now, in the order discovery goes through them, for the
     // port dialog: each a map with "name" (as it is opened), "label" (the name
     // and the description, fit to show) and "chosen" (the one discovery would

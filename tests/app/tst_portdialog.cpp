@@ -239,6 +239,31 @@ private slots:
         QCOMPARE(menu->manualPort(), text);
     }
 
+    // Pasted text can bring line breaks and other control characters; a port's
+    // name holds none, and they would reach the status and the port's lock file.
+    void okDropsControlCharacters_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("a line break after") << "COM5\n" << "COM5";
+        QTest::newRow("CR LF inside") << "COM\r\n5" << "COM5";
+        QTest::newRow("tab, escape, DEL, C1") << QString::fromUtf8("\tCOM\x1b" "5\x7f\u0085") << "COM5";
+        QTest::newRow("line and paragraph separators")
+            << QString::fromUtf8("/dev/tty\u2028ACM0\u2029") << "/dev/ttyACM0";
+    }
+
+    void okDropsControlCharacters()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, stored);
+        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+        QTRY_VERIFY(popup() && popup()->property("opened").toBool());
+        popupPart("portEntry")->setProperty("text", pasted);
+        click(popupPart("OKbtn"));
+        QTRY_VERIFY(!popup());
+        QCOMPARE(menu->manualPort(), stored);
+    }
+
     void theShortcutWorksAgainAfterTheDialog()
     {
         enterPort("COM3", false);
