@@ -63,7 +63,13 @@ fi
 preload=
 if [ -n "${OMBRIX_WINE10_PRELOAD:-}" ]; then
     mkdir -p "$root/opt/ombrix"
-    cp "$OMBRIX_WINE10_PRELOAD" "$root/opt/ombrix/preload.so"
+    # Wine's processes of an earlier command (its server above all) may still
+    # have the library mapped: writing over it in place would pull the pages
+    # from under them (SIGBUS). A changed library is put there as a new file.
+    if ! cmp -s "$OMBRIX_WINE10_PRELOAD" "$root/opt/ombrix/preload.so"; then
+        cp "$OMBRIX_WINE10_PRELOAD" "$root/opt/ombrix/preload.so.new"
+        mv -f "$root/opt/ombrix/preload.so.new" "$root/opt/ombrix/preload.so"
+    fi
     preload=/opt/ombrix/preload.so
 fi
 
