@@ -119,7 +119,7 @@ void Menu::ask(LockRequest::Kind kind, Family family)
 {
     if (kind == LockRequest::Kind::SetClock)
         setBusy(family, +1);
-    ++m_unanswered;
+    setUnanswered(m_unanswered + 1);
     // The port is taken as it stands now: one entered later is for later requests.
     handOverSent(m_worker);
     emit request(LockRequest{kind, family, m_manualPort, m_portLister});
@@ -128,7 +128,7 @@ void Menu::ask(LockRequest::Kind kind, Family family)
 void Menu::answered(const LockRequest &request, const LockAnswer &answer)
 {
     handOverReceived(m_worker);
-    --m_unanswered;
+    setUnanswered(m_unanswered - request.presses);
     struct InWords {
         QString operator()(const LockTime &lockTime) const
         {
@@ -149,6 +149,14 @@ void Menu::answered(const LockRequest &request, const LockAnswer &answer)
     setStatusText(std::visit(InWords{}, answer));
     if (request.kind == LockRequest::Kind::SetClock)
         setBusy(request.family, -1);
+}
+
+void Menu::setUnanswered(int count)
+{
+    const bool was = busy();
+    m_unanswered = count;
+    if (busy() != was)
+        emit busyChanged();
 }
 
 void Menu::setBusy(Family family, int delta)

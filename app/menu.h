@@ -14,7 +14,8 @@
 // button is busy, the port in use) and turns what the person asks into
 // requests to the lock worker, which owns the connection on a thread of its
 // own and answers each request with a signal. Requests are carried out one at
-// a time in the order asked; the window never waits for them.
+// a time in the order asked; the window never waits for them, and shows that
+// it is working while any is unanswered.
 class Menu : public QQuickItem
 {
     Q_OBJECT
@@ -27,6 +28,8 @@ class Menu : public QQuickItem
     Q_PROPERTY(bool qva186Disabled READ qva186Disabled NOTIFY qva186DisabledChanged)
     // The port of the open connection, fit to show; empty while none is open.
     Q_PROPERTY(QString portInUse READ portInUse NOTIFY portInUseChanged)
+    // True while something asked of the lock is not yet answered.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
     explicit Menu(QQuickItem *parent = nullptr);
@@ -77,6 +80,7 @@ signals:
     void qva5DisabledChanged();
     void qva186DisabledChanged();
     void portInUseChanged();
+    void busyChanged();
     // To the lock worker.
     void request(const LockRequest &request);
 
@@ -85,6 +89,7 @@ private:
     void answered(const LockRequest &request, const LockAnswer &answer);
     void setBusy(Family family, int delta);
     void setPortInUse(const QString &port);
+    void setUnanswered(int count);
 
     QString m_statusText;
     QString m_manualPort;

@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 LockWorker::LockWorker(Clock clock, QObject *parent)
     : QObject(parent)
     , m_clock(std::move(clock))
@@ -26,12 +28,41 @@ LockWorker::~LockWorker()
     m_ser.close();
 }
 
+namespace {
+bool sameQuery(const LockRequest &a, const LockRequest &b)
+{
+    return a.kind == b.kind && a.kind != LockRequest::Kind::SetClock && a.manualPort == b.manualPort;
+}
+} // namespace
+
 void LockWorker::run(const LockRequest &request)
 {
     handOverReceived(this);
+    const auto same = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                   [&](const LockRequest &waiting) { return sameQuery(waiting, request); });
+    if (same != m_waiting.end())
+        same->presses += request.presses;
+    else
+        m_waiting.push_back(request);
+    // Taken up from the event loop, after the requests already asked have come in.
+    QMetaObject::invokeMethod(this, &LockWorker::next, Qt::QueuedConnection);
+}
+
+void LockWorker::next()
+{
     // Closing: what was asked and has not begun is dropped.
     if (QThread::currentThread()->isInterruptionRequested())
+        m_waiting.clear();
+    if (m_underWay || m_waiting.empty())
         return;
+    m_underWay = true;
+    const LockRequest request = m_waiting.front();
+    m_waiting.pop_front();
+    carryOut(request);
+}
+
+void LockWorker::carryOut(const LockRequest &request)
+{
     if (request.kind == LockRequest::Kind::SetClock) {
         Pending pending{request, NextSecondWait(m_clock)};
         if (std::optional<LockFailure> failure = ensureOpen(request, true, &pending.opened))
@@ -69,11 +100,13 @@ std::optional<LockFailure> LockWorker::ensureOpen(const LockRequest &request, bo
 void LockWorker::waitForSecond(Pending pending)
 {
     // The lock keeps whole seconds: sending just as a second begins leaves it
-    // milliseconds, not up to a second, behind the computer.
+    // milliseconds, not up to a second, behind the computer. Nothing else runs
+    // meanwhile, so the wait ends with the setting sent.
     const std::optional<std::chrono::milliseconds> span = pending.wait.next();
     if (!span)
         return setClock(std::move(pending));
     QTimer::singleShot(*span, Qt::PreciseTimer, this, [this, pending = std::move(pending)]() mutable {
+        // Closing: a setting that has not yet sent anything never does.
         if (QThread::currentThread()->isInterruptionRequested())
             return;
         waitForSecond(std::move(pending));
@@ -83,17 +116,16 @@ void LockWorker::waitForSecond(Pending pending)
 void LockWorker::setClock(Pending pending)
 {
     const LockRequest &request = pending.request;
-    // Other requests may have run meanwhile: the line is readied again. One
-    // request opens the port at most once: one gone again as soon as it was
-    // opened is reported, and the person decides what next.
-    const bool owed = m_ser.owesReply();
+    // The line is readied again: what the lock sent during the wait is
+    // dropped, and a port found gone is opened anew. One request opens the port
+    // at most once: one gone again as soon as it was opened is reported, and
+    // the person decides what next.
     bool openedNow = false;
     if (std::optional<LockFailure> failure = ensureOpen(request, !pending.opened, &openedNow))
         return answer(request, *failure);
-    if (openedNow || (owed && pending.settled++ == 0)) {
-        // Opening, or waiting out a reply owed from an exchange run meanwhile,
-        // took time: begin again at a new second.
-        pending.opened = pending.opened || openedNow;
+    if (openedNow) {
+        // Opening took time: begin again at a new second.
+        pending.opened = true;
         pending.wait = NextSecondWait(m_clock);
         return waitForSecond(std::move(pending));
     }
@@ -106,6 +138,10 @@ void LockWorker::answer(const LockRequest &request, const LockAnswer &answer)
     reportPort();
     handOverSent(this);
     emit finished(request, answer);
+    // The next request is taken up from the event loop, so that closing,
+    // asked meanwhile, is seen first.
+    m_underWay = false;
+    QMetaObject::invokeMethod(this, &LockWorker::next, Qt::QueuedConnection);
 }
 
 void LockWorker::reportPort()

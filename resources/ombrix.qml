@@ -374,6 +374,16 @@ ApplicationWindow {
                     Accessible.description: "Öppnar fönstret där du väljer vilken port låset sitter på"
                     onClicked: menu.openPortDialog()
                 }
+                // Turns while anything asked of the lock is unanswered, also
+                // when the status already shows the answer to an earlier press.
+                BusyIndicator {
+                    objectName: "working"
+                    running: menu.busy
+                    visible: running
+                    Layout.preferredWidth: 28
+                    Layout.preferredHeight: 28
+                    Accessible.name: "Arbetar..."
+                }
                 // The port in use, as the system names it.
                 Label {
                     objectName: "portShown"

@@ -7,8 +7,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-// Many operations started close together, from the UI thread and from workers of
-// both families, against one simulated lock.
+// Many presses close together, of every action, against one simulated lock.
 class TestStress : public OmbrixTest
 {
     Q_OBJECT
@@ -93,11 +92,19 @@ private slots:
         QMap<QString, int> received;
         for (const QString &exchange : found)
             received[exchange]++;
-        if (received != pressed) {
+        // Every clock setting pressed is carried out; a query pressed again while
+        // the same one still waits adds nothing, so each runs at least once and
+        // at most as often as pressed.
+        bool asPressed = received.keys() == pressed.keys();
+        for (auto it = pressed.cbegin(); it != pressed.cend(); ++it) {
+            const int got = received.value(it.key());
+            asPressed = asPressed && (it.key().startsWith("set") ? got == it.value() : got >= 1 && got <= it.value());
+        }
+        if (!asPressed) {
             for (const std::string &command : sim->commands())
                 qInfo("received: %s", command.c_str());
         }
-        QCOMPARE(received, pressed);
+        QVERIFY2(asPressed, "the exchanges on the wire do not match the presses (listed above)");
         QCOMPARE(listings, 1);
         QCOMPARE(out.count("Found lock on port: "), 1);
         QVERIFY(!menu->qva5Disabled());

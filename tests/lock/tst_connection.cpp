@@ -1,5 +1,4 @@
 #include "simline.h"
-#include "lockworker.h"
 #include "openconnection.h"
 #include "simfixture.h"
 #include "testsupport.h"
@@ -7,7 +6,6 @@
 #include <QtTest>
 
 #include <string>
-#include <QThread>
 
 class TestConnection : public OmbrixTest, SimLineFixture
 {
@@ -16,44 +14,6 @@ class TestConnection : public OmbrixTest, SimLineFixture
 private slots:
     void cleanup() { tearDown(); }
 
-
-    void requestsAskedAtOnceOpenThePortOnce()
-    {
-        // Four requests at once, as from quick presses: one worker carries them
-        // out in turn, so discovery runs and the port opens once.
-        auto sim = startSimLock();
-        std::atomic_int listings = 0;
-        const PortLister listPorts = [&] {
-            ++listings;
-            return QList<ListedPort>{{portOf(*sim), QStringLiteral("AT91 USB to Serial"), QString()}};
-        };
-        QThread thread;
-        auto *worker = new LockWorker;
-        worker->moveToThread(&thread);
-        connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-        QList<LockRequest::Kind> answered;
-        connect(worker, &LockWorker::finished, this,
-                [&](const LockRequest &request, const LockAnswer &answer) {
-                    QVERIFY(!std::holds_alternative<LockFailure>(answer));
-                    answered.append(request.kind);
-                });
-        thread.start();
-
-        const QList<LockRequest::Kind> asked = {LockRequest::Kind::CheckSerial, LockRequest::Kind::CheckTime,
-                                                LockRequest::Kind::CheckSerial, LockRequest::Kind::CheckTime};
-        const QString out = captureStdout([&] {
-            for (LockRequest::Kind kind : asked)
-                QMetaObject::invokeMethod(worker, "run", Q_ARG(LockRequest, (LockRequest{kind, Family::Utc, {}, listPorts})));
-            QTRY_COMPARE_WITH_TIMEOUT(answered.size(), asked.size(), 20000);
-        });
-        thread.quit();
-        thread.wait();
-
-        QCOMPARE(answered, asked); // in the order asked
-        QCOMPARE(listings.load(), 1);
-        QCOMPARE(out, "Found lock on port: " + portOf(*sim) + "\n");
-        QCOMPARE(receivedBy(*sim), "SerNo?\rTime?\rDate?\rSerNo?\rTime?\rDate?\r");
-    }
 
     void exchangesOnTheWire()
     {
