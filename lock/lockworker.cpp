@@ -86,14 +86,12 @@ void LockWorker::setClock(Pending pending)
     // Other requests may have run meanwhile: the line is readied again. One
     // request opens the port at most once: one gone again as soon as it was
     // opened is reported, and the person decides what next.
-    const bool owed = m_ser.owesReply();
     bool openedNow = false;
     if (std::optional<LockFailure> failure = ensureOpen(request, !pending.opened, &openedNow))
         return answer(request, *failure);
-    if (openedNow || (owed && pending.settled++ == 0)) {
-        // Opening, or waiting out a reply owed from an exchange run meanwhile,
-        // took time: begin again at a new second.
-        pending.opened = pending.opened || openedNow;
+    if (openedNow) {
+        // Opening took time: begin again at a new second.
+        pending.opened = true;
         pending.wait = NextSecondWait(m_clock);
         return waitForSecond(std::move(pending));
     }

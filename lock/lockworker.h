@@ -55,7 +55,6 @@ private:
         LockRequest request;
         NextSecondWait wait;
         bool opened = false;  // this request has opened the port once already
-        int settled = 0;      // times an owed reply was waited out before sending
     };
     // Readies an open connection, or opens one; a failure says why there is none.
     std::optional<LockFailure> ensureOpen(const LockRequest &request, bool mayOpen, bool *opened = nullptr);
