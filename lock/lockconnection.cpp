@@ -282,7 +282,10 @@ LockResult<QByteArray> LockConnection::readReply(const AnswerTest &canBeAnswer)
     };
     const auto take = [&](const QByteArray &answer) {
         // Answers come in order: those owed from before will not come after it.
-        port.owed.clear();
+        // Unless the lock sends lines of its own: then the line taken may be
+        // one of those, and the owed answers are looked out for all their time.
+        if (!port.linesOfItsOwn)
+            port.owed.clear();
         port.copyOf = answer;
         return answer;
     };

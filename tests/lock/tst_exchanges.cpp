@@ -107,6 +107,8 @@ private slots:
         locksim::Options eventsLate = events;
         eventsLate.replyDelay = 300ms;
         QTest::newRow("an event every 0.5 s, answers 0.3 s late") << eventsLate << true << false;
+        eventsLate.replyDelay = 1500ms;
+        QTest::newRow("an event every 0.5 s, answers 1.5 s late") << eventsLate << false << false;
         locksim::Options eventsSilent = events;
         eventsSilent.silent = true;
         eventsSilent.eventsWhileSilent = true;
