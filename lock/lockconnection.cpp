@@ -59,8 +59,9 @@ struct LockConnection::Port {
     std::vector<Owed> owed;
     SteadyClock::time_point sentAt; // when the last command was handed over
     SteadyClock::time_point lastByteAt;
-    // The last line taken as an answer, until a copy of it has been seen: a
-    // lock that says everything twice sends one copy of each answer.
+    // The last line taken as an answer, or dropped as an owed one, until a
+    // copy of it has come (a lock that says everything twice sends one copy of
+    // each answer) or the next exchange begins.
     QByteArray copyOf;
     bool linesOfItsOwn = false; // see sendsLinesOfItsOwn()
 
@@ -174,6 +175,9 @@ std::optional<LockFailure> LockConnection::prepare()
         return takeLost();
     dropLines(serial.readAll());
     serial.clear(QSerialPort::Input);
+    // A copy that has not come by now is not told from an answer of this
+    // exchange's, which may well be the same words again.
+    m_port->copyOf.clear();
     return std::nullopt;
 }
 
@@ -185,8 +189,8 @@ void LockConnection::dropLines(const QByteArray &bytes)
         if (std::exchange(port.midLine, false))
             continue; // the end of a line cut off before
         const QByteArray line = bytes.mid(from, lf + 1 - from);
-        if (!payOwed(line))
-            passOver(line);
+        if (!isCopyOrOwed(line))
+            port.linesOfItsOwn = true;
     }
     if (from < bytes.size())
         port.midLine = true;
@@ -195,14 +199,17 @@ void LockConnection::dropLines(const QByteArray &bytes)
         port.midLine = false;
 }
 
-void LockConnection::passOver(const QByteArray &line)
+bool LockConnection::isCopyOrOwed(const QByteArray &line)
 {
     Port &port = *m_port;
-    if (!port.copyOf.isEmpty() && line == port.copyOf) {
+    if (line == port.copyOf) {
         port.copyOf.clear();
-        return;
+        return true;
     }
-    port.linesOfItsOwn = true;
+    if (!payOwed(line))
+        return false;
+    port.copyOf = line;
+    return true;
 }
 
 bool LockConnection::sendsLinesOfItsOwn() const
@@ -353,10 +360,10 @@ LockResult<QByteArray> LockConnection::readReply(const AnswerTest &canBeAnswer)
             port.owed.clear();
             return QByteArray();
         }
-        if (!payOwed(line)) { // not an answer late for its own read
+        if (!isCopyOrOwed(line)) {
             if (!canBeAnswer || canBeAnswer(line))
                 return take(line);
-            passOver(line);
+            port.linesOfItsOwn = true; // passed over
         }
         line.clear();
         quiet = quietBeforeLine;

@@ -64,7 +64,8 @@ public:
 
     // True once the lock has sent, since the port was opened, a whole line that
     // answered nothing: one passed over by a read, or one that came between
-    // exchanges, unless it was the single copy of the answer read before it.
+    // exchanges, unless it was an owed answer or the single copy of the line
+    // before it.
     // What such a lock sends cannot be told from an answer whose form is the
     // lock's own.
     bool sendsLinesOfItsOwn() const;
@@ -85,7 +86,7 @@ private:
     struct Port;
     void dropLines(const QByteArray &bytes);         // what came while nobody read
     bool payOwed(const QByteArray &line);            // true when it is an owed answer, come late
-    void passOver(const QByteArray &line);           // a whole line that was no answer
+    bool isCopyOrOwed(const QByteArray &line);       // the copy of the line before, or payOwed()
     bool waitForBytes(int ms);
     bool closeIfGone();                              // true when it closed the port
     void closeLost(LockFailure::Kind kind, const QString &text = {});

@@ -93,9 +93,11 @@ private slots:
         const auto again = askTime();
         QVERIFY(again);
         QVERIFY2(again->isEmpty() || *again == "Time=02:02:02\r\n", again->constData());
-        // The next exchange begins before the late reply has come, or as it comes.
+        // The next exchange begins before the late replies have come, or as they come.
+        prompt.cannedReplies = {{"Time?", "Time=03:03:03\r\n"}};
+        sim->setOptions(prompt);
         ser->prepare();
-        QCOMPARE(askTime(), QByteArray("Time=02:02:02\r\n"));
+        QCOMPARE(askTime(), QByteArray("Time=03:03:03\r\n"));
     }
 
     void aReadPassesOverLinesThatCannotBeItsAnswer()
