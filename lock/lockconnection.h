@@ -41,8 +41,8 @@ public:
 
     // Readies the line for an exchange: a port the system reports as gone is
     // closed, and the failure says why (the caller opens anew, or reports it);
-    // what the lock sent while nobody was reading is dropped, and an owed reply
-    // waited out, so that none of it passes for this exchange's reply.
+    // what the lock sent while nobody was reading is dropped (an owed answer
+    // among it is paid), so that none of it passes for this exchange's reply.
     std::optional<LockFailure> prepare();
     // Sends one command (framed with CR). A failure means the connection ended.
     std::optional<LockFailure> send(const QString &command);
@@ -56,8 +56,9 @@ public:
     // a second after its last byte is whole too. The read gives up when a
     // second passes with no byte of a line that could still be the answer, or
     // at its deadline: then the answer is owed, and the read gives an empty
-    // reply. A line longer than kMaxReplyBytes is never the answer, nor is a
-    // line that is not whole by the deadline (the rest of it is dropped).
+    // reply. A line not whole by the deadline is never the answer (the rest of
+    // it is dropped); a line longer than kMaxReplyBytes is the reply gone wrong:
+    // the read gives an empty reply, and nothing is owed.
     LockResult<QByteArray> readReply(const AnswerTest &canBeAnswer = {});
     // send() then readReply().
     LockResult<QByteArray> query(const QString &command, const AnswerTest &canBeAnswer = {});
@@ -65,9 +66,8 @@ public:
     // True once the lock has sent, since the port was opened, a whole line that
     // answered nothing: one passed over by a read, or one that came between
     // exchanges, unless it was an owed answer or the single copy of the line
-    // before it.
-    // What such a lock sends cannot be told from an answer whose form is the
-    // lock's own.
+    // before it. What such a lock sends cannot be told from an answer whose
+    // form is the lock's own.
     bool sendsLinesOfItsOwn() const;
 
     // What a test makes the serial layer and the system report, to show how the
