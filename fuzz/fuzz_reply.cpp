@@ -1,5 +1,6 @@
 // Fuzzes the handling of a lock's reply: trimming, UTF-8 decoding, the
-// five-character cut and the pick of the serial number.
+// five-character cut, the pick of the serial number and the tests of what a
+// reply can answer.
 
 #include "protocol.h"
 
@@ -37,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (QChar c : *serial)
             check(c >= u'0' && c <= u'9');
         check(text.contains(*serial));
+    }
+    check(holdsSerialNumber(reply) == serialNumberIn(text).has_value());
+    if (holdsTimeOfDay(reply)) {
+        check(value.size() >= 8 && value.at(2) == u':' && value.at(5) == u':');
+        for (int i : {0, 1, 3, 4, 6, 7})
+            check(value.at(i) >= u'0' && value.at(i) <= u'9');
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -24,6 +25,9 @@ constexpr int kQuietMs = 1000;
 // to the quiet second to start answering is whole well within 3 s. What is still
 // coming then is not a lock answering but one dripping or babbling.
 constexpr int kReadDeadlineMs = 3000;
+// An answer its read gave up on is looked out for until this long after its
+// command: the read's deadline, and the quiet second a line may start after it.
+constexpr int kOwedMs = kReadDeadlineMs + kQuietMs;
 // Writes are small and a working port takes them at once; a bound still keeps a
 // stuck driver from holding the line for ever.
 constexpr int kWriteTimeoutMs = 5000;
@@ -34,15 +38,32 @@ constexpr int kFailedWaitPauseMs = 10;
 } // namespace
 
 struct LockConnection::Port {
-    explicit Port(const QString &name) : name(name), serial(name) { }
+    explicit Port(const QString &name) : name(name), serial(name)
+    {
+        // Bytes are taken in whenever the thread's loop or a wait runs, also
+        // between exchanges: this is when the last of them came.
+        QObject::connect(&serial, &QSerialPort::readyRead, [this] { lastByteAt = SteadyClock::now(); });
+    }
     const QString name; // as it was opened, which portName() does not keep
     QSerialPort serial;
-    // A reply was cut off (deadline or length) while its line went on: what
-    // follows up to the next LF belongs to it.
+    // A line was cut off (by a read's deadline, or by the end of what was
+    // dropped) while it went on: what follows up to the next LF belongs to it.
     bool midLine = false;
-    // The lock was sent a command whose reply has not been read whole.
-    bool owed = false;
+    // Answers that reads gave up on, oldest first: each may still come until
+    // its time. The lock answers in order, so the first line that can be one
+    // of them is that one, and the ones before it will not come.
+    struct Owed {
+        AnswerTest canBe;
+        SteadyClock::time_point until;
+    };
+    std::vector<Owed> owed;
+    SteadyClock::time_point sentAt; // when the last command was handed over
     SteadyClock::time_point lastByteAt;
+    // The last line taken as an answer, or dropped as an owed one, until a
+    // copy of it has come (a lock that says everything twice sends one copy of
+    // each answer) or the next exchange begins.
+    QByteArray copyOf;
+    bool linesOfItsOwn = false; // see sendsLinesOfItsOwn()
 
     // Why the device is gone, when the system says so; nullopt while it is there.
     // The serial layer's own errors do not decide it: Qt reports a read that
@@ -146,56 +167,67 @@ std::optional<LockFailure> LockConnection::prepare()
         return std::exchange(m_lost, std::nullopt);
     if (closeIfGone())
         return takeLost();
-    if (m_port->owed) {
-        if (!settle())
-            return takeLost();
-        return std::nullopt;
-    }
     QSerialPort &serial = m_port->serial;
     // Let the port take in what has arrived, then drop it: a line the lock sent
     // of its own accord would otherwise pass for the next reply.
     serial.waitForReadyRead(0);
     if (closeIfGone())
         return takeLost();
-    const QByteArray stale = serial.readAll();
+    dropLines(serial.readAll());
     serial.clear(QSerialPort::Input);
-    const auto now = SteadyClock::now();
-    if (!stale.isEmpty())
-        m_port->lastByteAt = now;
-    // A cut-off line has ended once its LF came, or once it went quiet.
-    if (stale.contains('\n') || now - m_port->lastByteAt >= std::chrono::milliseconds(kQuietMs))
-        m_port->midLine = false;
+    // A copy that has not come by now is not told from an answer of this
+    // exchange's, which may well be the same words again.
+    m_port->copyOf.clear();
     return std::nullopt;
 }
 
-bool LockConnection::owesReply() const
+void LockConnection::dropLines(const QByteArray &bytes)
 {
-    return m_port && m_port->owed;
+    Port &port = *m_port;
+    qsizetype from = 0;
+    for (qsizetype lf = bytes.indexOf('\n'); lf >= 0; from = lf + 1, lf = bytes.indexOf('\n', from)) {
+        if (std::exchange(port.midLine, false))
+            continue; // the end of a line cut off before
+        const QByteArray line = bytes.mid(from, lf + 1 - from);
+        if (!isCopyOrOwed(line))
+            port.linesOfItsOwn = true;
+    }
+    if (from < bytes.size())
+        port.midLine = true;
+    // A cut-off line has ended once it went quiet.
+    if (SteadyClock::now() - port.lastByteAt >= std::chrono::milliseconds(kQuietMs))
+        port.midLine = false;
 }
 
-bool LockConnection::settle()
+bool LockConnection::isCopyOrOwed(const QByteArray &line)
 {
-    // A reply is still owed: read, and drop, whatever comes until the line has
-    // been quiet for as long as a read waits for a reply. Reading rather than
-    // purging matters: some serial layers hand bytes over only while a read is
-    // outstanding, after a purge has already been and gone. A lock that never
-    // stops sending is given up on at the read's deadline.
-    QSerialPort &serial = m_port->serial;
-    const QDeadlineTimer deadline(kReadDeadlineMs);
-    QDeadlineTimer quiet(kQuietMs);
-    while (!quiet.hasExpired() && !deadline.hasExpired()) {
-        if (serial.bytesAvailable() > 0) {
-            serial.readAll();
-            m_port->lastByteAt = SteadyClock::now();
-            quiet.setRemainingTime(kQuietMs);
-            continue;
-        }
-        if (!waitForBytes(int(std::min(quiet.remainingTime(), deadline.remainingTime()))) && closeIfGone())
-            return false;
+    Port &port = *m_port;
+    if (line == port.copyOf) {
+        port.copyOf.clear();
+        return true;
     }
-    if (quiet.hasExpired())
-        m_port->midLine = false;
-    m_port->owed = false;
+    if (!payOwed(line))
+        return false;
+    port.copyOf = line;
+    return true;
+}
+
+bool LockConnection::sendsLinesOfItsOwn() const
+{
+    return m_port && m_port->linesOfItsOwn;
+}
+
+bool LockConnection::payOwed(const QByteArray &line)
+{
+    std::vector<Port::Owed> &owed = m_port->owed;
+    const auto now = SteadyClock::now();
+    std::erase_if(owed, [&](const Port::Owed &o) { return o.until <= now; });
+    const auto paid = std::find_if(owed.begin(), owed.end(), [&](const Port::Owed &o) {
+        return !o.canBe || o.canBe(line);
+    });
+    if (paid == owed.end())
+        return false;
+    owed.erase(owed.begin(), paid + 1);
     return true;
 }
 
@@ -219,7 +251,7 @@ bool LockConnection::waitForBytes(int ms)
 
 std::optional<LockFailure> LockConnection::send(const QString &command)
 {
-    if (!m_port || (m_port->owed && !settle()))
+    if (!m_port)
         return takeLost();
     const QByteArray bytes = frameCommand(command);
     QSerialPort &serial = m_port->serial;
@@ -241,25 +273,44 @@ std::optional<LockFailure> LockConnection::send(const QString &command)
             return takeLost();
         }
     }
+    m_port->sentAt = SteadyClock::now();
     return std::nullopt;
 }
 
-LockResult<QByteArray> LockConnection::readReply()
+LockResult<QByteArray> LockConnection::readReply(const AnswerTest &canBeAnswer)
 {
     if (!m_port)
         return takeLost();
-    QSerialPort &serial = m_port->serial;
-    QByteArray reply;
-    bool overlong = false; // past kMaxReplyBytes: no reply, whatever comes
+    Port &port = *m_port;
+    QSerialPort &serial = port.serial;
+    const auto giveUp = [&] {
+        // The answer may still come: it is looked out for, counted from its command.
+        port.owed.push_back({canBeAnswer, port.sentAt + std::chrono::milliseconds(kOwedMs)});
+    };
+    const auto take = [&](const QByteArray &answer) {
+        // Answers come in order: those owed from before will not come after it.
+        // Unless the lock sends lines of its own: then the line taken may be
+        // one of those, and the owed answers are looked out for all their time.
+        if (!port.linesOfItsOwn)
+            port.owed.clear();
+        port.copyOf = answer;
+        return answer;
+    };
+    QByteArray line;       // the line coming
+    bool inLine = false;   // some of it has come, not yet its LF
+    bool overlong = false; // past kMaxReplyBytes: not the answer, whatever comes
     const QDeadlineTimer deadline(kReadDeadlineMs);
-    QDeadlineTimer quiet(kQuietMs); // renewed by every byte that arrives
+    // Renewed by every byte that arrives; a line passed over gives back the
+    // time it took, so lines that cannot be the answer do not keep the read waiting.
+    QDeadlineTimer quiet(kQuietMs);
+    QDeadlineTimer quietBeforeLine = quiet;
     for (;;) {
         if (deadline.hasExpired()) {
-            // Bytes are still coming: the rest of this line is not the next
-            // reply. Checked here, not only after a wait, so a lock that sends
-            // faster than it is read cannot outrun the deadline.
-            m_port->midLine = true;
-            m_port->owed = true;
+            // A line still coming is not the next reply either. Checked here, not
+            // only after a wait, so a lock that sends faster than it is read
+            // cannot outrun the deadline.
+            port.midLine = port.midLine || inLine;
+            giveUp();
             return QByteArray();
         }
         if (serial.bytesAvailable() == 0) {
@@ -268,12 +319,14 @@ LockResult<QByteArray> LockConnection::readReply()
                 if (closeIfGone())
                     return takeLost();
                 if (quiet.hasExpired()) {
-                    // A second without a byte: the line is over, and the reply
-                    // is what came (unless it had outgrown the limit). Its LF
-                    // never came, so the lock may still be answering.
-                    m_port->midLine = false;
-                    m_port->owed = true;
-                    return overlong ? QByteArray() : reply;
+                    // A second without a byte: the line is over, though its LF
+                    // never came (the lock may still be answering). What came
+                    // is the answer if it can be.
+                    port.midLine = false;
+                    if (inLine && !overlong && (!canBeAnswer || canBeAnswer(line)))
+                        return take(line);
+                    giveUp();
+                    return QByteArray();
                 }
                 continue;
             }
@@ -282,28 +335,44 @@ LockResult<QByteArray> LockConnection::readReply()
         const QByteArray ahead = serial.peek(kMaxReplyBytes + 1);
         const qsizetype lf = ahead.indexOf('\n');
         const QByteArray part = serial.read(lf >= 0 ? lf + 1 : ahead.size());
-        m_port->lastByteAt = SteadyClock::now();
+        port.lastByteAt = SteadyClock::now();
+        if (!inLine && !port.midLine)
+            quietBeforeLine = quiet;
         quiet.setRemainingTime(kQuietMs);
-        if (m_port->midLine) { // the rest of a line cut off before
-            m_port->midLine = lf < 0;
+        if (port.midLine) { // the rest of a line cut off before
+            port.midLine = lf < 0;
+            if (!port.midLine)
+                quiet = quietBeforeLine;
             continue;
         }
+        inLine = lf < 0;
         if (!overlong) {
-            reply += part;
-            overlong = reply.size() > kMaxReplyBytes;
+            line += part;
+            overlong = line.size() > kMaxReplyBytes;
             if (overlong)
-                reply.clear();
+                line.clear();
         }
-        if (lf >= 0) {
-            m_port->owed = false;
-            return overlong ? QByteArray() : reply;
+        if (inLine)
+            continue;
+        if (overlong) {
+            // A line too long to be any answer or any line we know of: the lock's
+            // reply gone wrong, which counts as none. Nothing is owed.
+            port.owed.clear();
+            return QByteArray();
         }
+        if (!isCopyOrOwed(line)) {
+            if (!canBeAnswer || canBeAnswer(line))
+                return take(line);
+            port.linesOfItsOwn = true; // passed over
+        }
+        line.clear();
+        quiet = quietBeforeLine;
     }
 }
 
-LockResult<QByteArray> LockConnection::query(const QString &command)
+LockResult<QByteArray> LockConnection::query(const QString &command, const AnswerTest &canBeAnswer)
 {
     if (std::optional<LockFailure> failure = send(command))
         return *failure;
-    return readReply();
+    return readReply(canBeAnswer);
 }

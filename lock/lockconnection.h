@@ -16,9 +16,12 @@
 // on one thread (the lock worker's); nothing here is shared.
 //
 // A reply belongs to the command just sent only if nothing older can be
-// mistaken for it. So when an earlier reply was not read whole (a read ended
-// without its LF), it is owed: before the next command goes out, the line is
-// read, and what comes dropped, until it has been quiet for a second.
+// mistaken for it. A read is told what its answer looks like, and passes over
+// a line that cannot be it (a copy of an answer, a line the lock sent of its
+// own accord, another command's reply). When a read gives up, its answer is
+// owed: for four seconds from its command, the first line that can be it is
+// taken for it, whatever is being read then, and dropped. The lock answers in
+// order, so that line comes before any answer to a later command.
 class LockConnection
 {
 public:
@@ -38,21 +41,34 @@ public:
 
     // Readies the line for an exchange: a port the system reports as gone is
     // closed, and the failure says why (the caller opens anew, or reports it);
-    // what the lock sent while nobody was reading is dropped, and an owed reply
-    // waited out, so that none of it passes for this exchange's reply.
+    // what the lock sent while nobody was reading is dropped (an owed answer
+    // among it is paid), so that none of it passes for this exchange's reply.
     std::optional<LockFailure> prepare();
-    // True when a reply is owed (see above): preparing will then take a second or more.
-    bool owesReply() const;
-
     // Sends one command (framed with CR). A failure means the connection ended.
     std::optional<LockFailure> send(const QString &command);
-    // Reads one reply: up to and including its LF, or whatever arrived before a
-    // second passed without a byte. A reply that is not whole within the read's
-    // deadline, or longer than kMaxReplyBytes, is no reply: it reads as empty,
-    // and the rest of its line is dropped.
-    LockResult<QByteArray> readReply();
+
+    // Whether a whole line, as it came (with its line end), can be the answer
+    // a read waits for. Unset: any line can.
+    using AnswerTest = std::function<bool(const QByteArray &line)>;
+    // Reads the answer to what was sent last: the first whole line, up to and
+    // including its LF, that canBeAnswer allows and that is not an owed answer
+    // come late; lines before it are passed over. A line whose LF has not come
+    // a second after its last byte is whole too. The read gives up when a
+    // second passes with no byte of a line that could still be the answer, or
+    // at its deadline: then the answer is owed, and the read gives an empty
+    // reply. A line not whole by the deadline is never the answer (the rest of
+    // it is dropped); a line longer than kMaxReplyBytes is the reply gone wrong:
+    // the read gives an empty reply, and nothing is owed.
+    LockResult<QByteArray> readReply(const AnswerTest &canBeAnswer = {});
     // send() then readReply().
-    LockResult<QByteArray> query(const QString &command);
+    LockResult<QByteArray> query(const QString &command, const AnswerTest &canBeAnswer = {});
+
+    // True once the lock has sent, since the port was opened, a whole line that
+    // answered nothing: one passed over by a read, or one that came between
+    // exchanges, unless it was an owed answer or the single copy of the line
+    // before it. What such a lock sends cannot be told from an answer whose
+    // form is the lock's own.
+    bool sendsLinesOfItsOwn() const;
 
     // What a test makes the serial layer and the system report, to show how the
     // connection takes them. An unset member reports the real thing.
@@ -68,7 +84,9 @@ public:
 
 private:
     struct Port;
-    bool settle();                                   // false when the device has gone
+    void dropLines(const QByteArray &bytes);         // what came while nobody read
+    bool payOwed(const QByteArray &line);            // true when it is an owed answer, come late
+    bool isCopyOrOwed(const QByteArray &line);       // the copy of the line before, or payOwed()
     bool waitForBytes(int ms);
     bool closeIfGone();                              // true when it closed the port
     void closeLost(LockFailure::Kind kind, const QString &text = {});

@@ -46,6 +46,27 @@ std::optional<QString> serialNumberIn(const QString &replyText)
     return serial;
 }
 
+bool holdsTimeOfDay(const QByteArray &reply)
+{
+    static constexpr char shape[] = "00:00:00";
+    constexpr qsizetype length = sizeof shape - 1;
+    const QString value = replyValue(reply);
+    if (value.size() < length)
+        return false;
+    for (qsizetype i = 0; i < length; ++i) {
+        const QChar c = value.at(i);
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (shape[i] == '0' ? !digit : c != QLatin1Char(shape[i]))
+            return false;
+    }
+    return true;
+}
+
+bool holdsSerialNumber(const QByteArray &reply)
+{
+    return serialNumberIn(replyText(reply)).has_value();
+}
+
 namespace {
 // Characters that start a new line or paragraph in a text view, or that set the
 // direction of the text after them: from outside, either would let a device

@@ -25,6 +25,13 @@ QString replyValue(const QByteArray &reply);
 // The last white-space separated word made only of digits, if any.
 std::optional<QString> serialNumberIn(const QString &replyText);
 
+// Whether the reply's value (see replyValue()) begins with a time of day as the
+// lock gives it: two digits each for hour, minute and second, joined by colons.
+// Only the shape counts, not whether the numbers make a time.
+bool holdsTimeOfDay(const QByteArray &reply);
+// Whether the reply's text holds a serial number (see serialNumberIn()).
+bool holdsSerialNumber(const QByteArray &reply);
+
 // Text from outside (the lock, a typed port name, the serial layer) made fit to
 // show or print: control characters other than LF become visible symbols (NUL as U+2400 and so
 // on, DEL as U+2421, the C1 range as U+FFFD), and so do the line and paragraph

@@ -191,12 +191,12 @@ private slots:
     void bytesThatAreNotUtf8()
     {
         Options options;
-        options.cannedReplies = {{"Time?", "Time=\xff\xfe:\xc3(:00\r\n"}, {"Date?", "Date=\x80\x81\r\n"}};
+        options.cannedReplies = {{"Time?", "Time=10:11:12\xff\xfe\xc3(\r\n"}, {"Date?", "Date=\x80\x81\r\n"}};
         sim = startSimLock(options);
         discoverSim();
         run("checkTime");
         QCOMPARE(lines(menu->statusText()).first(),
-                 QString::fromUtf8("Tiden i låset är \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd:\xef\xbf\xbd(:00"));
+                 QString::fromUtf8("Tiden i låset är \xef\xbf\xbd\xef\xbf\xbd 10:11:12\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("));
         run("QVA5");
         QCOMPARE(menu->statusText(), Messages::wrongTime);
     }

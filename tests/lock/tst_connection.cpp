@@ -1,5 +1,6 @@
 #include "simline.h"
 #include "openconnection.h"
+#include "protocol.h"
 #include "simfixture.h"
 #include "testsupport.h"
 
@@ -25,34 +26,59 @@ private slots:
         QTRY_COMPARE(receivedBy(*sim), "SerNo?\rLightSaveFunc=1\r");
     }
 
+    void aLateReplyAnswersNoLaterCommand_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("comes during the next read") << 1300;
+        QTest::newRow("comes after the next read gave up") << 2600;
+    }
+
     void aLateReplyAnswersNoLaterCommand()
     {
         // The lock answers after the read has given up on it (or the serial
         // layer hands its bytes over that late): that reply is nobody's answer,
-        // within the exchange or in the next.
-        const QRegularExpression timeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d\r\n$"));
+        // not even that of the same command asked again, within the exchange
+        // or in the next.
+        QFETCH(int, delayMs);
         locksim::Options late;
-        late.replyDelay = std::chrono::milliseconds(1300);
+        late.replyDelay = std::chrono::milliseconds(delayMs);
+        late.cannedReplies = {{"Time?", "Time=01:01:01\r\n"}};
         connectTo(late);
-        {
-            ser->prepare();
-            QCOMPARE(query("SerNo?"), QByteArray()); // a quiet second
-            sim->setOptions({});
-            const auto reply = query("Time?");
-            QVERIFY(reply);
-            QVERIFY2(timeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->constData());
-        }
-        sim->setOptions(late);
-        {
-            ser->prepare();
-            QCOMPARE(query("SerNo?"), QByteArray());
-        }
-        // The next exchange begins before the late reply has come.
-        sim->setOptions({});
+        const auto askTime = [&] { return bytesOf(ser->query("Time?", holdsTimeOfDay)); };
         ser->prepare();
-        const auto reply = query("Time?");
-        QVERIFY(reply);
-        QVERIFY2(timeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->constData());
+        QCOMPARE(askTime(), QByteArray()); // a quiet second
+        locksim::Options prompt;
+        prompt.cannedReplies = {{"Time?", "Time=02:02:02\r\n"}};
+        sim->setOptions(prompt);
+        const auto again = askTime();
+        QVERIFY(again);
+        QVERIFY2(again->isEmpty() || *again == "Time=02:02:02\r\n", again->constData());
+        // The next exchange begins before the late replies have come, or as they come.
+        prompt.cannedReplies = {{"Time?", "Time=03:03:03\r\n"}};
+        sim->setOptions(prompt);
+        ser->prepare();
+        QCOMPARE(askTime(), QByteArray("Time=03:03:03\r\n"));
+    }
+
+    void aReadPassesOverLinesThatCannotBeItsAnswer()
+    {
+        // What comes before the answer and cannot be it is passed over. Such a
+        // line tells that the lock sends lines of its own, unless it is the
+        // one copy of an answer from a lock that says everything twice.
+        locksim::Options twice;
+        twice.answerTwice = true;
+        connectTo(twice);
+        ser->prepare();
+        const auto time = bytesOf(ser->query("Time?", holdsTimeOfDay));
+        QVERIFY(time && holdsTimeOfDay(*time));
+        const auto notTime = [](const QByteArray &line) { return !holdsTimeOfDay(line); };
+        QVERIFY(bytesOf(ser->query("Date?", notTime)).value_or("").startsWith("Date="));
+        ser->prepare(); // the date's copy
+        QVERIFY(!ser->sendsLinesOfItsOwn());
+
+        sim->sendUnsolicited("Event=EV0004\r\n"); // before the answer to what follows
+        QCOMPARE(bytesOf(ser->query("SerNo?", holdsSerialNumber)), QByteArray("SerNo: 1234567\r\n"));
+        QVERIFY(ser->sendsLinesOfItsOwn());
     }
 
     void serialLayerErrorsAreNoRemoval_data()
@@ -122,10 +148,10 @@ private slots:
         {
             ser->prepare();
             // Not a fragment of the line: nothing.
-            QCOMPARE(query("SerNo?"), QByteArray());
+            QCOMPARE(bytesOf(ser->query("SerNo?", holdsSerialNumber)), QByteArray());
             // Nor is the rest of that line the next reply: the next read gives
             // nothing or a whole reply.
-            const auto next = query("Time?");
+            const auto next = bytesOf(ser->query("Time?", holdsTimeOfDay));
             QVERIFY(next);
             QVERIFY2(next->isEmpty() || wholeTimeReply.match(QString::fromLatin1(*next)).hasMatch(),
                      next->left(40).constData());
@@ -136,7 +162,7 @@ private slots:
         sim->setOptions({});
         QTest::qWait(1100);
         ser->prepare();
-        const auto reply = query("Time?");
+        const auto reply = bytesOf(ser->query("Time?", holdsTimeOfDay));
         QVERIFY(reply);
         QVERIFY2(wholeTimeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->left(40).constData());
     }

@@ -82,6 +82,92 @@ private slots:
         QVERIFY(setting->accepted);
     }
 
+    void strayLinesAreNoAnswers_data()
+    {
+        using namespace std::chrono_literals;
+        QTest::addColumn<locksim::Options>("options");
+        QTest::addColumn<bool>("answered"); // the time, the serial number and both settings come
+        QTest::addColumn<bool>("dated");    // and the date
+
+        locksim::Options twice;
+        twice.answerTwice = true;
+        QTest::newRow("every answer twice") << twice << true << true;
+        for (int ms = 500; ms <= 3500; ms += 500) {
+            locksim::Options late;
+            late.replyDelay = std::chrono::milliseconds(ms);
+            // Within the quiet second every answer comes; at it, some may.
+            QTest::addRow("answers %d ms late", ms) << late << (ms < 1000) << (ms < 1000);
+        }
+        // Events that hold no word of digits: one that did could not be told
+        // from a serial number.
+        locksim::Options events;
+        events.unsolicitedLine = "Event=EV0004\r\n";
+        events.unsolicitedEvery = 500ms;
+        QTest::newRow("an event every 0.5 s") << events << true << false;
+        locksim::Options eventsLate = events;
+        eventsLate.replyDelay = 300ms;
+        QTest::newRow("an event every 0.5 s, answers 0.3 s late") << eventsLate << true << false;
+        eventsLate.replyDelay = 1500ms;
+        QTest::newRow("an event every 0.5 s, answers 1.5 s late") << eventsLate << false << false;
+        locksim::Options eventsSilent = events;
+        eventsSilent.silent = true;
+        eventsSilent.eventsWhileSilent = true;
+        QTest::newRow("silent, an event every 0.5 s") << eventsSilent << false << false;
+    }
+
+    void strayLinesAreNoAnswers()
+    {
+        // Each action gives its answer or none: never a copy, a late reply to
+        // another command or a line of the lock's own in its place. The actions
+        // follow one another on one line, as presses do, so that what one
+        // leaves behind meets the next, the time query last again after the
+        // clock settings.
+        QFETCH(locksim::Options, options);
+        QFETCH(bool, answered);
+        QFETCH(bool, dated);
+        connectTo(options);
+        if (options.unsolicitedEvery.count() > 0) {
+            // Until the lock is first heard sending a line of its own, such a
+            // line where the date is awaited passes for the date.
+            QTest::qWait(int(options.unsolicitedEvery.count()) + 100);
+        }
+        const QRegularExpression dateForm(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d$"));
+        const auto readTime = [&] {
+            const QString from = QString::fromStdString(sim->timeOfDay());
+            const auto lockTime = readLockTime(*ser);
+            QVERIFY(std::holds_alternative<LockTime>(lockTime));
+            const auto [date, time] = std::get<LockTime>(lockTime);
+            // The lock's time of day while the query ran (the time is asked first).
+            const QString to = QString::fromStdString(sim->timeOfDay());
+            const bool during = from <= to ? from <= time && time <= to : time >= from || time <= to;
+            QVERIFY2(time.isEmpty() ? !answered : during, qPrintable(time));
+            QVERIFY2(date.isEmpty() ? !dated : dateForm.match(date).hasMatch(), qPrintable(date));
+        };
+        const auto readSerial = [&] {
+            const auto serial = readSerialNumber(*ser);
+            QVERIFY(std::holds_alternative<SerialNumber>(serial));
+            const std::optional<QString> number = std::get<SerialNumber>(serial).number;
+            QVERIFY2(number ? *number == "1234567" : !answered, qPrintable(number.value_or("none")));
+        };
+        const auto setClock = [&](Family family) {
+            LockResult<ClockSetting> setting;
+            captureStdout([&] { setting = runClockSetting(*ser, family); });
+            QVERIFY(std::holds_alternative<ClockSetting>(setting));
+            const auto [reported, accepted] = std::get<ClockSetting>(setting);
+            // Refused only for want of an answer.
+            QVERIFY2(accepted || (reported.isEmpty() && !answered), qPrintable(reported));
+        };
+        const std::function<void()> actions[] = {
+            readTime, readSerial, [&] { setClock(Family::Utc); }, [&] { setClock(Family::Local); }, readTime,
+        };
+        for (const auto &action : actions) {
+            QVERIFY(!ser->prepare());
+            action();
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     void lostMidExchange()
     {
         locksim::Options options;

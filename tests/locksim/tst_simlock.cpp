@@ -516,12 +516,22 @@ private slots:
         QCOMPARE(bench.port.readThroughFence(), "SerNo: 7654321\r\n" + fenceReply);
     }
 
+    void unsolicitedEvery_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("awake") << false;
+        QTest::newRow("silent, events kept") << true;
+    }
+
     // The same line at a fixed interval, with no command at all.
     void unsolicitedEvery()
     {
+        QFETCH(bool, silent);
         Options options = defaults();
         options.unsolicitedLine = "EVT\r\n";
         options.unsolicitedEvery = 30ms;
+        options.silent = silent;
+        options.eventsWhileSilent = silent;
         Bench bench(options);
         QVERIFY2(bench.ready(), bench.error.c_str());
         QCOMPARE(bench.port.readLines(3), QByteArray("EVT\r\nEVT\r\nEVT\r\n"));

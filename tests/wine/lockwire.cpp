@@ -61,7 +61,8 @@ std::string optionsText(const locksim::Options &o)
         + " serial=" + hex(o.serialNumber)
         + " drip=" + std::to_string(o.dripInterval.count())
         + " event=" + hex(o.unsolicitedLine)
-        + " eventevery=" + std::to_string(o.unsolicitedEvery.count());
+        + " eventevery=" + std::to_string(o.unsolicitedEvery.count())
+        + " eventsilent=" + std::to_string(int(o.eventsWhileSilent));
     if (o.unsolicitedAfterReply)
         text += " eventafter=" + std::to_string(o.unsolicitedAfterReply->count());
     for (const auto &[command, reply] : o.cannedReplies)
@@ -104,6 +105,8 @@ std::optional<locksim::Options> parseOptions(const std::vector<std::string> &wor
             o.unsolicitedLine = *text;
         } else if (key == "eventevery" && isNumber) {
             o.unsolicitedEvery = ms;
+        } else if (key == "eventsilent" && isNumber) {
+            o.eventsWhileSilent = number != 0;
         } else if (key == "eventafter" && isNumber) {
             o.unsolicitedAfterReply = ms;
         } else if (key == "reply") {

@@ -32,7 +32,7 @@ constexpr const char *usage =
     "usage: locksim [--silent] [--delay MS] [--offset MS] [--serial DIGITS] [--twice] [--babble]\n"
     "               [--drip MS] [--reply CMD TEXT] [--counting-reply CMD WORDS]\n"
     "               [--unended-reply CMD BYTES] [--event TEXT] [--event-after MS]\n"
-    "               [--event-every MS] [--hang-up-on CMD] [--log FILE]";
+    "               [--event-every MS] [--events-while-silent] [--hang-up-on CMD] [--log FILE]";
 constexpr const char *help =
     "Answers like a lock on a new pseudo-terminal, whose path it prints first.\n"
     "  --silent          never answer\n"
@@ -52,6 +52,8 @@ constexpr const char *help =
     "                    sent as --event-after and --event-every say\n"
     "  --event-after MS  send the --event line MS milliseconds after answering each command\n"
     "  --event-every MS  send the --event line every MS milliseconds\n"
+    "  --events-while-silent\n"
+    "                    keep to --event-every while --silent too\n"
     "  --hang-up-on CMD  hang up (as a pulled cable) on receiving the command CMD (no CR)\n"
     "                    instead of answering it\n"
     "  --log FILE        append each command received (without CR) to FILE as one line,\n"
@@ -176,6 +178,8 @@ bool parseArguments(int argc, char **argv, locksim::Options *options)
         } else if (arg == "--event-every" && hasValue && parseMs(argv[i + 1], false, &ms) && ms.count() > 0) {
             options->unsolicitedEvery = ms;
             ++i;
+        } else if (arg == "--events-while-silent") {
+            options->eventsWhileSilent = true;
         } else if (arg == "--hang-up-on" && hasValue && unescape(argv[i + 1], &command) && !command.empty()) {
             options->hangUpOn = command;
             ++i;

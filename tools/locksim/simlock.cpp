@@ -266,7 +266,8 @@ std::chrono::milliseconds SimLock::State::pollTimeoutLocked() const
 
 void SimLock::State::scheduleUnsolicitedLocked(SteadyClock::time_point now)
 {
-    if (options.unsolicitedEvery <= 0ms || options.unsolicitedLine.empty() || options.silent) {
+    if (options.unsolicitedEvery <= 0ms || options.unsolicitedLine.empty()
+        || (options.silent && !options.eventsWhileSilent)) {
         nextUnsolicited.reset();
         return;
     }

@@ -43,7 +43,8 @@ struct Options {
     // byte is renewed without end.
     std::chrono::milliseconds dripInterval{0};
     // A line of the lock's own, e.g. "EVT door 0042\r\n" (bytes as given: include the
-    // line ending yourself), sent as the two settings below say. Never while silent.
+    // line ending yourself), sent as the settings below say. Never while silent,
+    // unless eventsWhileSilent says so.
     std::string unsolicitedLine;
     // Send unsolicitedLine this long after the reply to each command (after the
     // command itself when it has no reply). Unset: never.
@@ -51,6 +52,9 @@ struct Options {
     // Send unsolicitedLine every so often, between commands or not (0: never). The
     // first goes one interval after the options are set.
     std::chrono::milliseconds unsolicitedEvery{0};
+    // Keep to the unsolicitedEvery schedule while silent too: a lock that answers
+    // nothing and still reports its events.
+    bool eventsWhileSilent = false;
     // Append each command received, without its CR, as one line (ended by LF) to this
     // file. Written before the lock answers: whoever has the answer finds it there.
     // Empty: no log.
