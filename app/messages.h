@@ -67,6 +67,8 @@ inline QString failure(const LockFailure &failure)
         return connectionLost(writeTimedOut);
     case Kind::DeviceGone:
         return connectionLost(failure.systemText);
+    case Kind::GivenUp: // the program is closing: no window shows it
+        break;
     }
     return connectionLost(failure.systemText);
 }

@@ -253,6 +253,8 @@ std::optional<LockFailure> LockConnection::send(const QString &command)
 {
     if (!m_port)
         return takeLost();
+    if (givenUp())
+        return LockFailure{LockFailure::Kind::GivenUp, portName(), {}};
     const QByteArray bytes = frameCommand(command);
     QSerialPort &serial = m_port->serial;
     if (serial.write(bytes) != bytes.size()) {
@@ -262,7 +264,9 @@ std::optional<LockFailure> LockConnection::send(const QString &command)
     }
     const QDeadlineTimer deadline(kWriteTimeoutMs);
     while (serial.bytesToWrite() > 0) {
-        if (serial.waitForBytesWritten(int(deadline.remainingTime())))
+        if (givenUp())
+            return LockFailure{LockFailure::Kind::GivenUp, portName(), {}};
+        if (serial.waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), kGiveUpCheckMs))))
             continue;
         if (closeIfGone())
             return takeLost();
@@ -314,7 +318,13 @@ LockResult<QByteArray> LockConnection::readReply(const AnswerTest &canBeAnswer)
             return QByteArray();
         }
         if (serial.bytesAvailable() == 0) {
-            const qint64 wait = std::min(quiet.remainingTime(), deadline.remainingTime());
+            if (givenUp())
+                return LockFailure{LockFailure::Kind::GivenUp, portName(), {}};
+            // In short waits, so that giving up is seen soon; a wait that ends
+            // early changes nothing else.
+            qint64 wait = std::min(quiet.remainingTime(), deadline.remainingTime());
+            if (m_giveUp)
+                wait = std::min<qint64>(wait, kGiveUpCheckMs);
             if (!waitForBytes(int(wait))) {
                 if (closeIfGone())
                     return takeLost();

@@ -82,6 +82,12 @@ public:
     };
     void setFaults(Faults faults) { m_faults = std::move(faults); }
 
+    // Whether the exchange under way is to be given up (the program is
+    // closing): sends and reads then end with a GivenUp failure within
+    // kGiveUpCheckMs, sending nothing more. Unset: an exchange runs to its end.
+    void setGiveUp(std::function<bool()> giveUp) { m_giveUp = std::move(giveUp); }
+    static constexpr int kGiveUpCheckMs = 200;
+
 private:
     struct Port;
     void dropLines(const QByteArray &bytes);         // what came while nobody read
@@ -95,4 +101,6 @@ private:
     std::unique_ptr<Port> m_port;
     std::optional<LockFailure> m_lost; // why the last connection ended, until it is reported
     Faults m_faults;
+    std::function<bool()> m_giveUp;
+    bool givenUp() const { return m_giveUp && m_giveUp(); }
 };

@@ -16,6 +16,7 @@ struct LockFailure {
         WriteFailed,   // the port took no bytes
         WriteTimedOut, // the port did not hand the bytes over in time
         DeviceGone,    // the system says the device has gone, in systemText
+        GivenUp,       // the exchange was given up as the program closed; nobody is told
     };
     Kind kind = Kind::NoLockFound;
     QString port;       // the port concerned, as it was opened (or tried)

@@ -63,6 +63,12 @@ void LockWorker::next()
 
 void LockWorker::carryOut(const LockRequest &request)
 {
+    // Closing gives up a query at once: it changes nothing in the lock. A clock
+    // setting that has begun sending finishes, and is checked.
+    if (request.kind == LockRequest::Kind::SetClock)
+        m_ser.setGiveUp({});
+    else
+        m_ser.setGiveUp([] { return QThread::currentThread()->isInterruptionRequested(); });
     if (request.kind == LockRequest::Kind::SetClock) {
         Pending pending{request, NextSecondWait(m_clock)};
         if (std::optional<LockFailure> failure = ensureOpen(request, true, &pending.opened))
@@ -136,6 +142,11 @@ void LockWorker::setClock(Pending pending)
 void LockWorker::answer(const LockRequest &request, const LockAnswer &answer)
 {
     reportPort();
+    const auto *failure = std::get_if<LockFailure>(&answer);
+    if (failure && failure->kind == LockFailure::Kind::GivenUp) {
+        m_underWay = false; // closing: nobody waits for it
+        return;
+    }
     handOverSent(this);
     emit finished(request, answer);
     // The next request is taken up from the event loop, so that closing,

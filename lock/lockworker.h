@@ -37,6 +37,10 @@ using LockAnswer = std::variant<LockTime, SerialNumber, ClockSetting, LockFailur
 // A clock setting, in its turn, waits for the computer's clock to begin a
 // second and then sends at once (the lock keeps whole seconds). The wait is a
 // timer on this thread, so requests asked meanwhile are taken in.
+//
+// Closing (the thread asked to stop) drops what has not begun and gives up a
+// query under way within a fraction of a second; a clock setting that has
+// begun sending finishes.
 class LockWorker : public QObject
 {
     Q_OBJECT

@@ -136,6 +136,24 @@ private slots:
         QCOMPARE(answered.size(), 2);
     }
 
+    void closingGivesUpAQueryUnderWay()
+    {
+        // A lock that drips its answer, a byte at a time and never a whole line:
+        // the query would read until its deadline and then ask for the date.
+        // Closing gives it up as it reads, and asks nothing more.
+        locksim::Options options;
+        options.dripInterval = std::chrono::milliseconds(100);
+        sim = startSimLock(options);
+        startWorker();
+        captureStdout([&] {
+            ask({request(LockRequest::Kind::CheckTime), request(LockRequest::Kind::CheckSerial)});
+            QTRY_VERIFY(!sim->commands().empty());
+            stopWorker();
+        });
+        QVERIFY(answered.isEmpty());
+        QCOMPARE(commands(), QStringList{"Time?"});
+    }
+
     void closingDropsWhatHasNotBegun()
     {
         // A clock setting waiting for its second and a query behind it: closing
