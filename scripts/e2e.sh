@@ -21,7 +21,7 @@ if [ -n "${OMBRIX_E2E_BIN:-}" ]; then
     bin=$(realpath "$OMBRIX_E2E_BIN")
 else
     cmake --preset default -B "$build" >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target ombrix locksim
+    cmake --build "$build" -j"$(nproc)" --target ombrix locksim listports
     bin=$(realpath "$build/bin")
 fi
 out=$(realpath -m "$build/e2e")

@@ -1,7 +1,7 @@
 // listports: prints the serial ports as Ombrix's port discovery sees them, one
 // per line: the name it opens, the description it matches on, the hardware id,
-// separated by tabs. Run under Wine by scripts/check-windows.sh to record what
-// discovery has to go on there.
+// separated by tabs. The end-to-end suite runs it beside the program, on Linux and
+// under Wine, to record what discovery had to go on.
 
 #include "portlist.h"
 
