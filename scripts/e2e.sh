@@ -21,7 +21,8 @@
 # into a fresh prefix of Wine 10 (scripts/wine10.sh), with the computer's time
 # zone Europe/Stockholm, and drives the installed program with keys, mouse and
 # the clipboard (tests/e2e/wine.py); no accessibility tree, so the scenarios that
-# need one are left out. The log is <build>/e2e-wine/e2e.log.
+# need one are left out. The log is <build>/e2e-wine/e2e.log. OMBRIX_E2E_DOCS=1
+# also copies the window's screenshots the README shows into docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 platform=linux
@@ -94,7 +95,8 @@ if [ "$platform" = wine ]; then
     # No Mono or Gecko: nothing here needs .NET or a browser, and Wine would ask.
     export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
     export OMBRIX_WINE10_BIND=$root
-    export OMBRIX_WINE10_PRELOAD=$root/build-win/ptymodem/ptymodem.so
+    # The modem-line library (see check-windows.sh); OMBRIX_WINE_NO_PTYMODEM=1 leaves it out.
+    [ -n "${OMBRIX_WINE_NO_PTYMODEM:-}" ] || export OMBRIX_WINE10_PRELOAD=$root/build-win/ptymodem/ptymodem.so
     wine() { "$root/scripts/wine10.sh" wine "$@"; }
     wineserver() { "$root/scripts/wine10.sh" wineserver "$@"; }
     wine_idle() { timeout 60 "$root/scripts/wine10.sh" wineserver -w || wineserver -k; }
@@ -107,14 +109,14 @@ if [ "$platform" = wine ]; then
     wine "$(realpath "${installers[0]}")" /S
     wine_idle
     [ -f "$WINEPREFIX/drive_c/Program Files/Ombrix/ombrix.exe" ] || { echo "e2e: the installer installed nothing" >&2; exit 1; }
-    # COM1 to COM9, each a link in $links that a scenario points at a simulated
+    # COM1 to COM8, each a link in $links that a scenario points at a simulated
     # device's pseudo-terminal (or at nothing); Wine links dosdevices/comN to
-    # them when its server starts, and they stay while it runs.
+    # them when its server starts, and they stay while it runs. COM9 is no port.
     links=$work/links
     mkdir "$links"
     {
         printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-        for n in $(seq 9); do printf '"COM%d"="%s/com%d"\n' "$n" "$links" "$n"; done
+        for n in $(seq 8); do printf '"COM%d"="%s/com%d"\n' "$n" "$links" "$n"; done
     } >"$work/ports.reg"
     wine regedit /S "$work/ports.reg"
     wineserver -k
@@ -122,13 +124,13 @@ if [ "$platform" = wine ]; then
     # One server for the whole run: the mount manager links the ports as it starts.
     # It dumps its objects on its standard error as it ends (with the modem-line
     # library preloaded): kept out of the log.
-    wineserver -p 2>"$out/wineserver.log"
+    wineserver -p 2>>"$out/wineserver.log"
     wine cmd /c exit 2>/dev/null
-    for n in $(seq 9); do ln -sfn "$links/com$n" "$WINEPREFIX/dosdevices/com$n"; done
+    for n in $(seq 8); do ln -sfn "$links/com$n" "$WINEPREFIX/dosdevices/com$n"; done
     echo "e2e: Wine's prefix with the program installed in $((SECONDS - t0)) s ($(wine --version))"
     export OMBRIX_E2E_WINE_PROGRAM="$WINEPREFIX/drive_c/Program Files/Ombrix"
     export OMBRIX_E2E_WINE_LISTPORTS=$root/build-win/bin/listports.exe
-    export OMBRIX_E2E_WINE_LINKS=$links
+    export OMBRIX_E2E_WINE_LINKS=$links OMBRIX_E2E_WINE_SERVER_LOG=$out/wineserver.log
     /usr/bin/python3 -u tests/e2e/run.py --platform wine "$bin" "$out" "$@" 2>&1 | tee "$out.log"
     status=${PIPESTATUS[0]}
     mv "$out.log" "$out/e2e.log"

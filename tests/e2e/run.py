@@ -19,6 +19,7 @@ XPASS. OMBRIX_E2E_STRICT=1 runs them as any other.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,7 @@ class Stage:
         self.locks = []
         self.apps = []
         self.steps = []  # what a discovery scenario saw: (ports listed, port opened, status)
+        self.statuses = []  # every status read, with what it should have read: (action, read, expected)
         self._ports = None
 
     def env(self):
@@ -697,6 +699,193 @@ def discovery_the_port_gone_between_listing_and_opening(stage):
     check(len(stage.steps[-1][3].split("\n")) == 5, "the message is not the five lines")
 
 
+# --- Every status of the Windows build, one by one ----------------------------------------
+#
+# The installed program under Wine, the locks on COM ports typed with Ctrl+P, each
+# status read as a person copies it and compared whole with the text the lock's
+# answer (or its silence, or the system's error) calls for. Qt's error texts are
+# those Qt gives under Wine 10: for a port that does not exist, for a write to a
+# line whose other end has gone, and for opening again a port whose other end has
+# gone.
+
+NOTES = ("Observera att lås av typen QVA530/QVA540 ska vara inställda på UTC (±0)\n"
+         "Lås av typen QVA186 ska vara inställda på lokal tid")
+ZONE = "Europe/Stockholm"  # e2e.sh --wine makes it the computer's own
+
+
+def lost(error):
+    return f"Anslutningen till låset bröts.\nFick error: {error}\n{CHECK_CABLE}\n{PRESS_CTRL_P}"
+
+
+def open_failed(port, error):
+    return (f"Kunde inte ansluta till enheten på {port}.\nFick error: {error}\n"
+            "Kontrollera att detta är korrekt comport.\n"
+            "Kontrollera även att kabeln är ansluten samt att batterierna inte är slut "
+            f"(Vaknar låset vid knapptryckning?).\n{PRESS_CTRL_P}")
+
+
+def shows(stage, app, action, expected, most=10):
+    """Waits at most `most` seconds for the status to read expected, whole; a row of
+    the table either way. Two steps in a row never expect the same text, so an
+    answer that never came is not taken for one."""
+    began = time.monotonic()
+    try:
+        read = app.wait_status(lambda text: text if text == expected else None, most, "")
+    except Failure:
+        read = app.status()
+    took = time.monotonic() - began
+    stage.statuses.append((action, read, expected))
+    check(read == expected, f"after {action!r} the status reads {read!r}, not {expected!r}")
+    return took
+
+
+def press_shows(stage, app, button, action, expected, most=10):
+    app.press(button)
+    return shows(stage, app, action, expected, most)
+
+
+def time_sent(lock, n, zone, seen):
+    """The n-th command (from 1) must be Time= in zone (UTC or the computer's), as
+    the computer's clock said at most 2 s before seen; gives its time of day."""
+    import datetime
+    import zoneinfo
+    command = lock.commands()[n - 1]
+    tz = datetime.timezone.utc if zone == "UTC" else zoneinfo.ZoneInfo(zone)
+    at = datetime.datetime.strptime(command, "Time=%y-%m-%d,%H:%M:%S").replace(tzinfo=tz)
+    late = seen - at.timestamp()
+    check(-1 <= late <= 2, f"{command} ({zone}) was seen {late:.0f} s later")
+    return at.strftime("%H:%M:%S")
+
+
+def zone_now():
+    return time.strftime("%z")
+
+
+def window_shot(stage, app, name):
+    path = os.path.join(stage.folder, f"{name}.png")
+    subprocess.run(["import", "-window", str(app.window), "-strip", path], timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if os.environ.get("OMBRIX_E2E_DOCS"):
+        shutil.copy(path, os.path.join(ROOT, "docs", f"windows-{name}.png"))
+
+
+ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+@scenario(platforms=("wine",))
+def windows_start_no_port_and_a_port_that_is_not_there(stage):
+    stage.ports()  # none at all
+    app = stage.ombrix()
+    window_shot(stage, app, "main-window")
+    shows(stage, app, "start", GREETING)
+    press_shows(stage, app, "Visa tid i låset", "Visa tid i låset, no port chosen", NOT_FOUND)
+    app.choose_port("COM9")
+    press_shows(stage, app, "Visa serienummer", "Ctrl+P COM9, Visa serienummer", open_failed("COM9", "File not found."))
+
+
+@scenario(platforms=("wine",))
+def windows_clock_set_first_then_queries_and_pulled_locks(stage):
+    ports = stage.ports()
+    first = stage.lock("--serial", "7654321", "--hang-up-on", "LightSaveFunc=1")
+    ports.wire("COM1", first)
+    app = stage.ombrix()
+    app.key("ctrl+p")
+    time.sleep(1)
+    app.key("ctrl+a")
+    app.type("COM1")
+    time.sleep(0.3)
+    window_shot(stage, app, "port-dialog")
+    app.key("Return")
+    time.sleep(0.5)
+    app.press(CLOCK_BUTTONS[0])
+    wait_for(lambda: len(first.commands()) >= 3, 15, f"the lock received {first.commands()}")
+    utc = time_sent(first, 2, "UTC", time.time())
+    shows(stage, app, "Ctrl+P COM1, Ställ klockan: QVA530/QVA540 (UTC), first action",
+          f"Klockan ställd till: {utc}\nDin dator har tidszonen: {zone_now()}")
+    press_shows(stage, app, "Visa serienummer", "Visa serienummer", "Serienummer: 7654321")
+    press_shows(stage, app, CLOCK_BUTTONS[1], "Ställ klockan: QVA186, lock pulled after LightSaveFunc=1",
+                lost("Not ready."))
+    check(sent(first) == ["LightSaveFunc=0", "Time=", "Time?", "SerNo?", "LightSaveFunc=1"],
+          f"the lock received {first.commands()}")
+    # Another lock in its place on COM1: answers 200 ms late, with a time and date of its own.
+    second = stage.lock("--delay", "200", "--reply", "Time?", "Time=13:14:15\\r\\n",
+                        "--reply", "Date?", "Date=26-12-24\\r\\n")
+    ports.wire("COM1", second)
+    press_shows(stage, app, "Visa tid i låset", "Visa tid i låset, a new lock on COM1",
+                f"Tiden i låset är 26-12-24 13:14:15\n{NOTES}")
+    second.process.send_signal(signal.SIGUSR1)  # asleep: no answer at all
+    took = press_shows(stage, app, "Visa tid i låset", "Visa tid i låset, the lock asleep",
+                       f"Tiden i låset är  \n{NOTES}")
+    check(sent(second) == ["Time?", "Date?", "Time?", "Date?"], f"the lock received {second.commands()}")
+    print(f"      a silent lock's status came after {took:.0f} s", flush=True)
+    second.pull_cable()
+    press_shows(stage, app, "Visa serienummer", "Visa serienummer, the lock pulled while idle",
+                open_failed("COM1", "Invalid function."))
+
+
+@scenario(platforms=("wine",), rows={
+    "QVA186 first on COM2": ("COM2", (), CLOCK_BUTTONS[1], ZONE, None),
+    "QVA530/QVA540 on COM3, the lock 5 s ahead": ("COM3", ("--offset", "5000"), CLOCK_BUTTONS[0], "UTC",
+                                                   "Fel tid i enhet"),
+})
+def windows_a_clock_setting_then_the_lock_pulled(stage, row):
+    port, lock_args, button, zone, expected = row
+    lock = stage.lock(*lock_args)
+    stage.ports().wire(port, lock)
+    app = stage.ombrix()
+    app.choose_port(port)
+    app.press(button)
+    wait_for(lambda: len(lock.commands()) >= 3, 15, f"the lock received {lock.commands()}")
+    if expected is None:
+        expected = (f"Klockan ställd till: {time_sent(lock, 2, zone, time.time())}\n"
+                    f"Din dator har tidszonen: {zone_now()}")
+    shows(stage, app, f"Ctrl+P {port}, {button}", expected)
+    family = "1" if button == CLOCK_BUTTONS[1] else "0"
+    check(sent(lock) == [f"LightSaveFunc={family}", "Time=", "Time?"], f"the lock received {lock.commands()}")
+    lock.pull_cable()
+    press_shows(stage, app, "Visa serienummer", "Visa serienummer, the lock pulled while idle",
+                open_failed(port, "Invalid function."))
+
+
+@scenario(platforms=("wine",))
+def windows_a_dripping_lock_then_closing(stage):
+    # A byte every 300 ms: the reply is never whole, and the program does not wait for it.
+    lock = stage.lock("--drip", "300")
+    stage.ports().wire("COM4", lock)
+    app = stage.ombrix()
+    app.choose_port("COM4")
+    took = press_shows(stage, app, "Visa serienummer", "Ctrl+P COM4, Visa serienummer, the lock dripping",
+                       f"Kunde inte läsa serienumret.\n{CHECK_CABLE}", most=15)
+    check(sent(lock) == ["SerNo?"], f"the lock received {lock.commands()}")
+    check(took <= 8, f"a dripping lock held the program {took:.0f} s")
+    app.close()
+    code = app.wait_exit(15)
+    stage.statuses.append(("Alt+F4", f"exit code {code}", "exit code 0"))
+    check(code == 0, f"the program ended with {code}")
+    unused = stage.wine.unused_dlls(app)
+    check(not unused, f"installed but never loaded: {' '.join(unused)}")
+
+
+@scenario(platforms=("wine",))
+def windows_at_200_percent(stage):
+    # Windows' 200 % is 192 dots per inch; Qt scales the window by it.
+    stage.wine.set_dpi(192)
+    try:
+        lock = stage.lock("--reply", "Time?", "Time=01:02:03\\r\\n", "--reply", "Date?", "Date=27-01-31\\r\\n")
+        stage.ports().wire("COM1", lock)
+        app = stage.ombrix()
+        window_shot(stage, app, "main-window-2x")
+        width, _ = app._size()
+        check(width >= 1000, f"at 200 % the window is {width} px wide")
+        app.choose_port("COM1")
+        press_shows(stage, app, "Visa tid i låset", "200 %: Ctrl+P COM1, Visa tid i låset",
+                    f"Tiden i låset är 27-01-31 01:02:03\n{NOTES}")
+    finally:
+        for app in stage.apps:
+            app.stop()
+        stage.wine.set_dpi(96)
+
+
 # --- The runner -------------------------------------------------------------------------
 
 
@@ -731,6 +920,7 @@ def main():
         wine = wine_backend.Wine(bin_dir, out_dir)
     passed = failed = expected = 0
     table = []
+    statuses = []
     began = time.monotonic()
     try:
         for name, function, argument, expect_failure, platforms in SCENARIOS:
@@ -772,6 +962,9 @@ def main():
                 print(f"PASS  {name} ({took})", flush=True)
             for line in describe(stage.steps, platform):
                 print(line, flush=True)
+            for action, read, wanted in stage.statuses:
+                print(f"      [{platform}] {'yes' if read == wanted else 'NO '} {action}: {read!r}", flush=True)
+                statuses.append((action, read, wanted, "yes" if read == wanted else "no"))
             for listed, opened, _, status in stage.steps:
                 table.append((name, "PASS" if not error else "FAIL",
                               ", ".join(f"{n} ({d or '-'})" for n, d in listed),
@@ -787,6 +980,11 @@ def main():
         print(f"\nDiscovery on {platform}: each step's ports listed (in the platform's order), port opened, status")
         print("| scenario | result | ports listed | port opened | status |\n|---|---|---|---|---|")
         for row in table:
+            print("| " + " | ".join(cell(value) for value in row) + " |")
+    if statuses:
+        print(f"\nEvery status on {platform}, as read (line ends shown as ⏎)")
+        print("| action | status read | expected | match |\n|---|---|---|---|")
+        for row in statuses:
             print("| " + " | ".join(cell(value) for value in row) + " |")
     print(f"({expected} expected to fail; {time.monotonic() - began:.0f} s in all on {platform})")
     print(f"{passed} passed, {failed} failed")

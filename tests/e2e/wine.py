@@ -11,13 +11,14 @@ SetupAPI lists the device entries under HKLM\\System\\CurrentControlSet\\Enum
 (in registry order: by bus, then device id), then the values of
 HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM not yet listed. So a port is an Enum entry
 with its description and COM name, plus its SERIALCOMM value; its COM name leads,
-through HKLM\\Software\\Wine\\Ports (set once by e2e.sh for COM1 to COM9, each to
+through HKLM\\Software\\Wine\\Ports (set once by e2e.sh for COM1 to COM8, each to
 a link in the ports folder), to the pseudo-terminal of the simulated device. A
 port is plugged in or pulled by changing the registry and the link while the
 program runs, as Windows changes its device list.
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -77,14 +78,49 @@ class Wine:
     def crashes(self, apps):
         """A fault of the program itself in any of its runs, or None."""
         for app in apps:
-            app.output.flush()
-            app.errors.flush()
+            for stream in (app.output, app.errors):
+                if not stream.closed:
+                    stream.flush()
             lines = self.crash_verdict.read([app.output_path, app.errors_path])
             for name, what, thread, programs_own in self.crash_verdict.crashes("ombrix.exe", lines):
                 if programs_own:
                     return f"the program crashed: {what} (thread {thread}; see {app.errors_path})"
                 print(f"      note: {name} crashed, which is not the program: {what}", flush=True)
         return None
+
+    def unused_dlls(self, app):
+        """The DLLs (and plugins) installed beside the program that a run of it never loaded."""
+        loaded = set()
+        # +loaddll: Loaded L"C:\\Program Files\\Ombrix\\platforms\\qwindows.dll" (backslashes doubled)
+        pattern = re.compile(r'Loaded L"C:\\\\Program Files\\\\Ombrix\\\\([^"]*)"', re.IGNORECASE)
+        with open(app.errors_path, encoding="utf-8", errors="replace") as errors:
+            for line in errors:
+                if (found := pattern.search(line)):
+                    loaded.add(found[1].replace("\\\\", "/").lower())
+        installed = []
+        for folder, _, files in os.walk(self.program_dir):
+            for name in files:
+                if name.lower().endswith(".dll"):
+                    installed.append(os.path.relpath(os.path.join(folder, name), self.program_dir))
+        return sorted(name for name in installed if name.lower() not in loaded)
+
+    def set_dpi(self, dots):
+        """Windows' scale (96 dots per inch is 100 %); taken at the start of Wine's server."""
+        result = wine("reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                      "/d", str(dots), "/f", capture_output=True)
+        check(result.returncode == 0, "the scale could not be set")
+        subprocess.run([WINE10, "wineserver", "-k"], capture_output=True, timeout=60)
+        subprocess.run([WINE10, "wineserver", "-w"], capture_output=True, timeout=60)
+        with open(os.environ["OMBRIX_E2E_WINE_SERVER_LOG"], "ab") as log:
+            subprocess.run([WINE10, "wineserver", "-p"], stderr=log, timeout=60)
+        # Wine's services start with it and keep what it was given open: nothing to wait on.
+        wine("cmd", "/c", "exit", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The mount manager linked the ports again as the server started: to ours.
+        for number in range(1, 9):
+            link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", f"com{number}")
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(os.path.join(self.links, f"com{number}"), link)
 
     def stop(self):
         pass
@@ -99,6 +135,8 @@ class WinePorts:
         self.plugged = {}  # COMn: (Enum key, SERIALCOMM value name)
         self.first = []
         self.running = False
+        for number in range(1, 9):
+            self._link(f"COM{number}", None)
 
     def _entry(self, name, description, device, ids, manufacturer, bus):
         number = int(name[3:])
@@ -152,6 +190,11 @@ class WinePorts:
         else:
             self.first.append((name, description, device, ids, manufacturer, bus))
 
+    def wire(self, name, device):
+        """A port that is there to be opened by its name, and no more: the lock is
+        reached with Ctrl+P. A lock wired to a port in another's place replaces it."""
+        self._link(name, device.port)
+
     def begin(self):
         """This scenario's ports, and no one else's, as the program starts."""
         if self.running:
@@ -161,8 +204,6 @@ class WinePorts:
             lines += [f"[-{key}]", ""]
         self.wine.keys = []
         lines += ["[-HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]", ""]
-        for number in range(1, 10):
-            self._link(f"COM{number}", None)
         for port in self.first:
             lines += self._entry(*port)
         import_reg(self.folder, lines)
