@@ -71,8 +71,8 @@ class Wine:
         return WinePorts(self, folder)
 
     def program(self, folder, ports):
-        if ports is not None:
-            ports.begin()
+        # A scenario that names no ports has none: none of an earlier one's.
+        (ports or self.ports(folder)).begin()
         return WineOmbrix(self, folder)
 
     def crashes(self, apps):
