@@ -14,7 +14,8 @@
 # The last line printed is "N passed, N failed".
 #
 # The discovery scenarios need root: on Linux the ports are made in the
-# program's own mount namespace (tests/fakeport/fakeport-linux.sh).
+# program's own mount namespace (tests/fakeport/fakeport-linux.sh); without root
+# they are skipped, and said to be.
 #
 # --wine (root): installs build-win/package/ombrix-<version>-win64.exe (made by
 # scripts/build-windows.sh; OMBRIX_E2E_NO_BUILD=1 takes the one there) silently

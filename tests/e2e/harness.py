@@ -25,6 +25,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """The scenario cannot run here; said, and not counted."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -349,6 +353,8 @@ class LinuxPorts:
     SCRIPT = os.path.join(ROOT, "tests", "fakeport", "fakeport-linux.sh")
 
     def __init__(self, folder):
+        if os.geteuid() != 0:
+            raise Skip("the fake ports need root (a mount namespace and mounts)")
         self.folder = folder
         self.state = None
         self.first = []

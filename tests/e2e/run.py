@@ -9,7 +9,8 @@ under Wine; or those whose name contains one of NAME) and ends with the line
 "N passed, N failed". A scenario that needs what only AT-SPI gives runs on
 Linux only. The discovery scenarios print, for each step, the ports the
 platform listed, the port the program opened and the status it showed, and a
-table of them all ends the log. A failing scenario leaves, in OUT_DIR/<name>/, a
+table of them all ends the log. A scenario that cannot run here (the fake ports
+need root) says SKIP and is not counted. A failing scenario leaves, in OUT_DIR/<name>/, a
 screenshot of the display, the program's output and the simulated lock's log.
 A scenario marked expect_failure("...") is for a fault not yet mended: its
 failure is reported (XFAIL) and not counted, and its passing is reported as
@@ -26,7 +27,7 @@ import tempfile
 import time
 import traceback
 
-from harness import (Failure, LinuxPorts, Lock, Ombrix, check, clipboard, crop, same_pixels, screenshot,
+from harness import (Failure, LinuxPorts, Lock, Ombrix, Skip, check, clipboard, crop, same_pixels, screenshot,
                      wait_for, xdotool)
 
 SCENARIOS = []
@@ -918,7 +919,7 @@ def main():
     if platform == "wine":
         import wine as wine_backend
         wine = wine_backend.Wine(bin_dir, out_dir)
-    passed = failed = expected = 0
+    passed = failed = expected = skipped = 0
     table = []
     statuses = []
     began = time.monotonic()
@@ -933,6 +934,12 @@ def main():
             error = None
             try:
                 function(stage) if argument is None else function(stage, argument)
+            except Skip as reason:
+                stage.stop()
+                shutil.rmtree(folder, ignore_errors=True)
+                skipped += 1
+                print(f"SKIP  {name}: {reason}", flush=True)
+                continue
             except Failure as failure:
                 error = str(failure)
             except Exception:
@@ -986,7 +993,7 @@ def main():
         print("| action | status read | expected | match |\n|---|---|---|---|")
         for row in statuses:
             print("| " + " | ".join(cell(value) for value in row) + " |")
-    print(f"({expected} expected to fail; {time.monotonic() - began:.0f} s in all on {platform})")
+    print(f"({expected} expected to fail, {skipped} skipped; {time.monotonic() - began:.0f} s in all on {platform})")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
