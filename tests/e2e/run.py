@@ -10,8 +10,9 @@ under Wine; or those whose name contains one of NAME) and ends with the line
 Linux only. The discovery scenarios print, for each step, the ports the
 platform listed, the port the program opened and the status it showed, and a
 table of them all ends the log. A scenario that cannot run here (the fake ports
-need root) says SKIP and is not counted. A failing scenario leaves, in OUT_DIR/<name>/, a
-screenshot of the display, the program's output and the simulated lock's log.
+need root) says SKIP and is not counted. A failing scenario leaves, in
+OUT_DIR/<name>/, a screenshot of the display, the program's output and the
+simulated lock's log.
 A scenario marked expect_failure("...") is for a fault not yet mended: its
 failure is reported (XFAIL) and not counted, and its passing is reported as
 XPASS. OMBRIX_E2E_STRICT=1 runs them as any other.
