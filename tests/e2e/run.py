@@ -948,7 +948,10 @@ def main():
             if not error and stage.layout_errors():
                 error = "the layout warned: " + "".join(stage.layout_errors()[:3]).strip()
             if not error and wine:
-                error = wine.crashes(stage.apps)
+                try:
+                    error = wine.crashes(stage.apps)
+                except Exception:
+                    error = traceback.format_exc().strip()
             if error:
                 screenshot(os.path.join(folder, "screen.png"))
             stage.stop()
