@@ -17,6 +17,17 @@ const QStringList kSerialMarkers = {
     QStringLiteral("Serial"),  QStringLiteral("serial"),  QStringLiteral("SERIAL"),
 };
 
+// Windows makes a serial port for each paired Bluetooth device (phone, headset,
+// scanner): "Standard Serial over Bluetooth link", "Standardseriell över
+// Bluetooth-länk". Its description holds a serial marker, and Windows may list it
+// before the lock on its own driver ("USB Serial Device"), so it is passed over.
+// Qt gives no instance id (BTHENUM\...) to tell it by, only the description,
+// which names Bluetooth in English and Swedish Windows alike.
+bool isBluetoothLink(const QString &description)
+{
+    return description.contains(QStringLiteral("Bluetooth"), Qt::CaseInsensitive);
+}
+
 bool mentionsAny(const QString &description, const QStringList &markers)
 {
     return std::any_of(markers.cbegin(), markers.cend(), [&](const QString &marker) {
@@ -30,7 +41,7 @@ std::optional<ListedPort> findLockPort(const QList<ListedPort> &ports)
 {
     for (const QStringList *markers : {&kLockMarkers, &kSerialMarkers}) {
         for (const ListedPort &port : ports) {
-            if (mentionsAny(port.description, *markers))
+            if (!isBluetoothLink(port.description) && mentionsAny(port.description, *markers))
                 return port;
         }
     }

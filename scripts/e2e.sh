@@ -4,27 +4,61 @@
 # screen reader is in use from the start, driven by tests/e2e/run.py through
 # xdotool, AT-SPI and xclip against the simulated lock.
 #
-#   scripts/e2e.sh [NAME...]      every scenario, or those whose names contain NAME
+#   scripts/e2e.sh [NAME...]         every scenario, or those whose names contain NAME
+#   scripts/e2e.sh --wine [NAME...]  the same for the Windows build under Wine 10
 #
 # Builds the program and the simulated lock in $OMBRIX_BUILD_DIR (default build/);
 # OMBRIX_E2E_BIN names a folder holding a program and locksim already built
 # instead. The log is <build>/e2e/e2e.log; a failing scenario leaves a
 # screenshot, the program's output and the lock's log in <build>/e2e/<scenario>/.
 # The last line printed is "N passed, N failed".
+#
+# The discovery scenarios need root: on Linux the ports are made in the
+# program's own mount namespace (tests/fakeport/fakeport-linux.sh); without root
+# they are skipped, and said to be.
+#
+# --wine (root): installs build-win/package/ombrix-<version>-win64.exe (made by
+# scripts/build-windows.sh; OMBRIX_E2E_NO_BUILD=1 takes the one there) silently
+# into a fresh prefix of Wine 10 (scripts/wine10.sh), with the computer's time
+# zone Europe/Stockholm, and drives the installed program with keys, mouse and
+# the clipboard (tests/e2e/wine.py); no accessibility tree, so the scenarios that
+# need one are left out. The log is <build>/e2e-wine/e2e.log. OMBRIX_E2E_DOCS=1
+# also copies the window's screenshots the README shows into docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+platform=linux
+if [ "${1:-}" = --wine ]; then
+    platform=wine
+    shift
+fi
 
 scripts/setup.sh xvfb xdotool xclip x11-xserver-utils imagemagick dbus at-spi2-core \
-    python3-pyatspi gir1.2-atspi-2.0
+    python3-pyatspi gir1.2-atspi-2.0 util-linux
 build=${OMBRIX_BUILD_DIR:-build}
 if [ -n "${OMBRIX_E2E_BIN:-}" ]; then
     bin=$(realpath "$OMBRIX_E2E_BIN")
 else
     cmake --preset default -B "$build" >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target ombrix locksim
+    cmake --build "$build" -j"$(nproc)" --target ombrix locksim listports
     bin=$(realpath "$build/bin")
 fi
+
+if [ "$platform" = wine ] && [ -z "${OMBRIX_E2E_ZONED:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "e2e: --wine needs root (Wine's chroot, the private time zone)" >&2; exit 1; }
+    # Named before HOME is changed below, so that the chroot already made is found.
+    export OMBRIX_WINE10_ROOT=${OMBRIX_WINE10_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix/wine10}
+    scripts/wine10.sh
+    [ -n "${OMBRIX_E2E_NO_BUILD:-}" ] || scripts/build-windows.sh >/dev/null
+    mkdir -p build-win/ptymodem
+    gcc -O2 -Wall -Wextra -Werror -shared -fPIC -o build-win/ptymodem/ptymodem.so tests/wine/ptymodem.c -ldl
+    # A Windows computer keeps its time zone in its settings; Wine takes it from
+    # the Linux side. So the zone is the machine's own, in a private mount namespace.
+    exec env -u TZ OMBRIX_E2E_ZONED=1 OMBRIX_E2E_BIN="$bin" OMBRIX_BUILD_DIR="$build" \
+        unshare --mount --propagation private -- bash -c 'mount --bind "$0" /etc/localtime && exec "$@"' \
+        /usr/share/zoneinfo/Europe/Stockholm "$0" --wine "$@"
+fi
 out=$(realpath -m "$build/e2e")
+[ "$platform" = linux ] || out=$(realpath -m "$build/e2e-wine")
 mkdir -p "$out"
 
 work=$(mktemp -d)
@@ -52,6 +86,57 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export HOME="$work/home"
 mkdir "$HOME"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+
+if [ "$platform" = wine ]; then
+    root=$PWD
+    installers=(build-win/package/ombrix-*-win64.exe)
+    [ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ] \
+        || { echo "e2e: expected one installer in build-win/package" >&2; exit 1; }
+    export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+    # No Mono or Gecko: nothing here needs .NET or a browser, and Wine would ask.
+    export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+    export OMBRIX_WINE10_BIND=$root
+    # The modem-line library (see check-windows.sh); OMBRIX_WINE_NO_PTYMODEM=1 leaves it out.
+    [ -n "${OMBRIX_WINE_NO_PTYMODEM:-}" ] || export OMBRIX_WINE10_PRELOAD=$root/build-win/ptymodem/ptymodem.so
+    wine() { "$root/scripts/wine10.sh" wine "$@"; }
+    wineserver() { "$root/scripts/wine10.sh" wineserver "$@"; }
+    wine_idle() { timeout 60 "$root/scripts/wine10.sh" wineserver -w || wineserver -k; }
+    cleanup_wine() { wineserver -k 2>/dev/null || true; cleanup; }
+    trap cleanup_wine EXIT
+    t0=$SECONDS
+    wine wineboot -i >"$work/wineboot.log" 2>&1 || { tail -5 "$work/wineboot.log" >&2; exit 1; }
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wine regedit /S tests/wine/no-device-buses.reg
+    wine "$(realpath "${installers[0]}")" /S
+    wine_idle
+    [ -f "$WINEPREFIX/drive_c/Program Files/Ombrix/ombrix.exe" ] || { echo "e2e: the installer installed nothing" >&2; exit 1; }
+    # COM1 to COM8, each a link in $links that a scenario points at a simulated
+    # device's pseudo-terminal (or at nothing); Wine links dosdevices/comN to
+    # them when its server starts, and they stay while it runs. COM9 is no port.
+    links=$work/links
+    mkdir "$links"
+    {
+        printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+        for n in $(seq 8); do printf '"COM%d"="%s/com%d"\n' "$n" "$links" "$n"; done
+    } >"$work/ports.reg"
+    wine regedit /S "$work/ports.reg"
+    wineserver -k
+    wine_idle
+    # One server for the whole run: the mount manager links the ports as it starts.
+    # It dumps its objects on its standard error as it ends (with the modem-line
+    # library preloaded): kept out of the log.
+    wineserver -p 2>>"$out/wineserver.log"
+    wine cmd /c exit 2>/dev/null
+    for n in $(seq 8); do ln -sfn "$links/com$n" "$WINEPREFIX/dosdevices/com$n"; done
+    echo "e2e: Wine's prefix with the program installed in $((SECONDS - t0)) s ($(wine --version))"
+    export OMBRIX_E2E_WINE_PROGRAM="$WINEPREFIX/drive_c/Program Files/Ombrix"
+    export OMBRIX_E2E_WINE_LISTPORTS=$root/build-win/bin/listports.exe
+    export OMBRIX_E2E_WINE_LINKS=$links OMBRIX_E2E_WINE_SERVER_LOG=$out/wineserver.log
+    /usr/bin/python3 -u tests/e2e/run.py --platform wine "$bin" "$out" "$@" 2>&1 | tee "$out.log"
+    status=${PIPESTATUS[0]}
+    mv "$out.log" "$out/e2e.log"
+    exit "$status"
+fi
 
 # A session bus of its own; the accessibility bus is started on it and told that
 # a screen reader is running, before the program starts (Qt reads that once, at start).

@@ -62,15 +62,18 @@ fi
 
 preload=
 if [ -n "${OMBRIX_WINE10_PRELOAD:-}" ]; then
-    mkdir -p "$root/opt/ombrix"
     # Wine's processes of an earlier command (its server above all) may still
     # have the library mapped: writing over it in place would pull the pages
-    # from under them (SIGBUS). A changed library is put there as a new file.
-    if ! cmp -s "$OMBRIX_WINE10_PRELOAD" "$root/opt/ombrix/preload.so"; then
-        cp "$OMBRIX_WINE10_PRELOAD" "$root/opt/ombrix/preload.so.new"
-        mv -f "$root/opt/ombrix/preload.so.new" "$root/opt/ombrix/preload.so"
+    # from under them (SIGBUS, or a fault in a serial call). So each library is
+    # named by its content and put there once, as a new file under a name of this
+    # command's own: commands that share the chroot with other libraries (other
+    # checkouts) neither replace them nor write into a file another is writing.
+    preload=/opt/ombrix/preload-$(sha1sum <"$OMBRIX_WINE10_PRELOAD" | cut -c1-16).so
+    if [ ! -f "$root$preload" ]; then
+        mkdir -p "$root/opt/ombrix"
+        cp "$OMBRIX_WINE10_PRELOAD" "$root$preload.$$"
+        mv -f "$root$preload.$$" "$root$preload"
     fi
-    preload=/opt/ombrix/preload.so
 fi
 
 exec unshare --mount --propagation private -- bash -c '

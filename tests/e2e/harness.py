@@ -4,20 +4,29 @@ Mouse and keys go through xdotool (XTEST, so the X server's own key repeat
 applies), what a screen reader reads and does goes through AT-SPI (pyatspi),
 the clipboard through xclip. Each run of the program gets a simulated lock of
 its own (locksim) on a pseudo-terminal, which logs every command it receives.
+LinuxPorts puts simulated locks behind serial ports that Qt's own port list
+shows, as USB devices with the descriptions real machines give them.
 """
 
 import ctypes
 import os
 import signal
 import subprocess
+import tempfile
 import time
 
 import pyatspi
 from gi.repository import Atspi
 
+ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
 
 class Failure(Exception):
     pass
+
+
+class Skip(Exception):
+    """The scenario cannot run here; said, and not counted."""
 
 
 def check(condition, message):
@@ -100,6 +109,33 @@ def close_window(window_id):
     x11.XCloseDisplay(display)
 
 
+def descendant(pid, name, timeout=20):
+    """The pid of the first process named name (as in /proc/PID/comm) below pid."""
+
+    def find():
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{entry}/comm") as comm:
+                    command = comm.read().strip()
+            except OSError:
+                continue
+            children.setdefault(int(fields[1]), []).append((int(entry), command))
+        queue = [pid]
+        while queue:
+            for child, command in children.get(queue.pop(0), []):
+                if command == name:
+                    return child
+                queue.append(child)
+        return None
+
+    return wait_for(find, timeout, f"no process {name!r} was started")
+
+
 class Lock:
     """A simulated lock on a pseudo-terminal of its own; `args` as locksim takes them."""
 
@@ -132,13 +168,15 @@ class Lock:
 class Ombrix:
     """One run of the program, its window and its accessible tree."""
 
-    def __init__(self, bin_dir, folder, env=None):
+    def __init__(self, bin_dir, folder, env=None, launcher=()):
+        """launcher: a command that runs the program given after it (a port rig)."""
         self.output_path = os.path.join(folder, "ombrix.out")
         self.output = open(self.output_path, "wb")
-        self.process = subprocess.Popen([os.path.join(bin_dir, "ombrix")], stdout=self.output,
+        self.process = subprocess.Popen([*launcher, os.path.join(bin_dir, "ombrix")], stdout=self.output,
                                         stderr=subprocess.STDOUT, env=env)
+        self.pid = descendant(self.process.pid, "ombrix") if launcher else self.process.pid
         # --onlyvisible: Qt also keeps a hidden helper window under the same name.
-        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid),
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.pid),
                                 "--name", "^Ombrix"], capture_output=True, text=True, timeout=30)
         check(found.returncode == 0 and found.stdout.strip(), "the window did not appear")
         self.window = int(found.stdout.split()[0])
@@ -153,7 +191,7 @@ class Ombrix:
         desktop = pyatspi.Registry.getDesktop(0)
         for app in desktop:
             try:
-                if app is not None and app.get_process_id() == self.process.pid:
+                if app is not None and app.get_process_id() == self.pid:
                     return app
             except Exception:
                 pass
@@ -279,8 +317,97 @@ class Ombrix:
         except subprocess.TimeoutExpired:
             return None
 
+    def press(self, name):
+        """A click on the button named name."""
+        self.click(self.button(name))
+
+    def said(self):
+        """What the program wrote on standard output, line by line."""
+        with open(self.output_path, encoding="utf-8", errors="replace") as output:
+            return output.read().splitlines()
+
     def stop(self):
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGKILL)
-            self.process.wait(10)
+            if self.pid != self.process.pid:
+                try:
+                    os.kill(self.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            else:
+                self.process.send_signal(signal.SIGKILL)
+            try:
+                self.process.wait(20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
         self.output.close()
+
+
+class LinuxPorts:
+    """Serial ports that Qt's own listing shows as USB devices (tests/fakeport/
+    fakeport-linux.sh), each a simulated lock's pseudo-terminal. They exist only
+    in the program's private mount namespace: ports given before the program
+    starts are there at its start, later ones are plugged into it as it runs.
+    A real built-in port (ttyS0) is listed beside them where the machine has one."""
+
+    SCRIPT = os.path.join(ROOT, "tests", "fakeport", "fakeport-linux.sh")
+
+    def __init__(self, folder):
+        if os.geteuid() != 0:
+            raise Skip("the fake ports need root (a mount namespace and mounts)")
+        self.folder = folder
+        self.state = None
+        self.first = []
+        self.pid = None  # a process in the namespace, once the program runs
+
+    @staticmethod
+    def arguments(name, description, device, ids=None, manufacturer=None):
+        args = ["--port", f"{name}:{description}", "--pty", device.port]
+        if ids:
+            args += ["--ids", ids]
+        if manufacturer:
+            args += ["--manufacturer", manufacturer]
+        return args
+
+    def launcher(self):
+        """The command that starts the program with the ports given so far; each run
+        of the program is a machine of its own."""
+        check(self.first, "no port for the program's start")
+        self.state = tempfile.mkdtemp(prefix="fakeport-", dir=self.folder)
+        return ["env", f"FAKEPORT_DIR={self.state}", "FAKEPORT_QUIET=1", self.SCRIPT, *self.first, "--"]
+
+    def attach(self, pid):
+        self.pid = pid
+
+    def _inside(self, *command, timeout=30):
+        check(self.pid, "the program is not running")
+        env = dict(os.environ, FAKEPORT_DIR=self.state, FAKEPORT_QUIET="1", SYSTEMD_DEVICE_VERIFY_SYSFS="0")
+        result = subprocess.run(["nsenter", "--target", str(self.pid), "--mount", "--", *command],
+                                capture_output=True, text=True, timeout=timeout, env=env)
+        check(result.returncode == 0, f"{command[0]}: {result.stderr.strip()}")
+        return result.stdout
+
+    def plug(self, name, description, device, ids=None, manufacturer=None):
+        """A port with a lock behind it; plugged in now when the program runs."""
+        args = self.arguments(name, description, device, ids, manufacturer)
+        if self.pid is None:
+            self.first += args
+        else:
+            self._inside(self.SCRIPT, "plug", *args)
+
+    def unplug(self, name):
+        """The port goes from the list (pull the lock's cable first, as a person does)."""
+        self._inside(self.SCRIPT, "unplug", name)
+
+    def lose_node(self, name):
+        """The port's device node goes while the system still lists the port: what the
+        program meets when the port goes between its listing and its opening."""
+        self._inside("sh", "-c", f'umount -l "/dev/{name}" && rm -f "/dev/{name}"')
+
+    def path(self, name):
+        return f"/dev/{name}"
+
+    def listed(self, bin_dir):
+        """The ports the platform lists now, as discovery sees them: name and description."""
+        out = self._inside(os.path.join(bin_dir, "listports"))
+        return [tuple(line.split("\t")[:2]) for line in out.splitlines() if line.strip()]

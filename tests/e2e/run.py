@@ -2,11 +2,17 @@
 accessibility bus running, driven as a person does (scripts/e2e.sh sets the
 stage and runs this).
 
-    run.py BIN_DIR OUT_DIR [NAME...]
+    run.py [--platform linux|wine] BIN_DIR OUT_DIR [NAME...]
 
-runs every scenario (or those whose name contains one of NAME) and ends with
-the line "N passed, N failed". A failing scenario leaves, in OUT_DIR/<name>/, a
-screenshot of the display, the program's output and the simulated lock's log.
+runs every scenario for the platform (Linux, the default, or the Windows build
+under Wine; or those whose name contains one of NAME) and ends with the line
+"N passed, N failed". A scenario that needs what only AT-SPI gives runs on
+Linux only. The discovery scenarios print, for each step, the ports the
+platform listed, the port the program opened and the status it showed, and a
+table of them all ends the log. A scenario that cannot run here (the fake ports
+need root) says SKIP and is not counted. A failing scenario leaves, in
+OUT_DIR/<name>/, a screenshot of the display, the program's output and the
+simulated lock's log.
 A scenario marked expect_failure("...") is for a fault not yet mended: its
 failure is reported (XFAIL) and not counted, and its passing is reported as
 XPASS. OMBRIX_E2E_STRICT=1 runs them as any other.
@@ -15,13 +21,15 @@ XPASS. OMBRIX_E2E_STRICT=1 runs them as any other.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 import traceback
 
-from harness import Failure, Lock, Ombrix, check, clipboard, crop, same_pixels, screenshot, wait_for, xdotool
+from harness import (Failure, LinuxPorts, Lock, Ombrix, Skip, check, clipboard, crop, same_pixels, screenshot,
+                     wait_for, xdotool)
 
 SCENARIOS = []
 
@@ -33,13 +41,15 @@ GREETING = "Tryck på ett av alternativen för att börja"
 TIME_OF_DAY = re.compile(r"\d\d:\d\d:\d\d")
 
 
-def scenario(rows=None, expect_failure=None):
-    """A scenario; with rows ({row name: argument}), one run per row."""
+def scenario(rows=None, expect_failure=None, platforms=("linux",)):
+    """A scenario; with rows ({row name: argument}), one run per row. A row whose
+    argument is a dict with "platforms" runs only there."""
 
     def register(function):
         for row, argument in (rows or {None: None}).items():
             name = function.__name__ + (f"[{row}]" if row else "")
-            SCENARIOS.append((name, function, argument, expect_failure))
+            where = argument.get("platforms", platforms) if isinstance(argument, dict) else platforms
+            SCENARIOS.append((name, function, argument, expect_failure, where))
         return function
 
     return register
@@ -48,12 +58,17 @@ def scenario(rows=None, expect_failure=None):
 class Stage:
     """What one scenario runs: the program, and the simulated locks it talks to."""
 
-    def __init__(self, bin_dir, folder):
+    def __init__(self, bin_dir, folder, platform="linux", wine=None):
         self.bin_dir = bin_dir
         self.folder = folder
+        self.platform = platform
+        self.wine = wine  # the Wine back end, when the platform is Windows under Wine
         self.home = tempfile.mkdtemp(prefix="home-", dir=folder)
         self.locks = []
         self.apps = []
+        self.steps = []  # what a discovery scenario saw: (ports listed, port opened, status)
+        self.statuses = []  # every status read, with what it should have read: (action, read, expected)
+        self._ports = None
 
     def env(self):
         env = dict(os.environ)
@@ -67,14 +82,34 @@ class Stage:
         return env
 
     def lock(self, *args):
-        lock = Lock(self.bin_dir, self.folder, args)
+        lock = Lock(self.locksim_dir(), self.folder, args)
         self.locks.append(lock)
         return lock
 
+    def locksim_dir(self):
+        return self.wine.linux_bin if self.wine else self.bin_dir
+
     def ombrix(self):
-        app = Ombrix(self.bin_dir, self.folder, self.env())
+        if self.wine:
+            app = self.wine.program(self.folder, self._ports)
+        elif self._ports:
+            app = Ombrix(self.bin_dir, self.folder, self.env(), launcher=self._ports.launcher())
+            self._ports.attach(app.pid)
+        else:
+            app = Ombrix(self.bin_dir, self.folder, self.env())
         self.apps.append(app)
         return app
+
+    def ports(self):
+        """The platform's own port list, which the scenario fills (before the program starts)."""
+        if self._ports is None:
+            self._ports = self.wine.ports(self.folder) if self.wine else LinuxPorts(self.folder)
+        return self._ports
+
+    def listed(self):
+        if self.wine:
+            return self._ports.listed()
+        return self._ports.listed(self.bin_dir)
 
     def start(self, *lock_args):
         """The program with a lock whose port has been chosen with Ctrl+P."""
@@ -96,6 +131,8 @@ class Stage:
             app.stop()
         for lock in self.locks:
             lock.stop()
+        if self._ports is not None and hasattr(self._ports, "stop"):
+            self._ports.stop()
 
 
 def sent(lock):
@@ -429,56 +466,538 @@ def a_screen_readers_press_returns_at_once(stage):
     app.wait_status(lambda text: text.startswith("Tiden i låset är"), 10, "the press ran nothing")
 
 
+# --- Finding the lock in the platform's own port list ------------------------------------
+#
+# The program as a user starts it: no port chosen, the lock found among the ports
+# the system lists, by their descriptions. Every port is a simulated device on a
+# port of its own: the lock answers, every other device hears and keeps silent, so
+# the devices' logs tell which port the program opened.
+
+LOCK_SERIAL = "7654321"
+SERIAL_SHOWN = f"Serienummer: {LOCK_SERIAL}"
+CHECK_CABLE = ("Kontrollera att kabeln är ansluten samt att batterierna inte är slut "
+               "(Vaknar låset vid knapptryckning?).")
+PRESS_CTRL_P = "Tryck CTRL+P för att manuelt välja vilken comport som ska användas."
+NOT_FOUND = f"Kunde inte hitta lås.\n{CHECK_CABLE}\n{PRESS_CTRL_P}"
+
+
+class Port:
+    """A serial port as a user's machine lists it: its name on Linux and on Windows,
+    the description the system gives it, the USB ids and maker, and on Windows the
+    bus it is enumerated by (USB; FTDIBUS for an adapter on FTDI's driver; BTHENUM
+    for a Bluetooth link; ACPI for a port on the motherboard)."""
+
+    def __init__(self, linux, windows, description, ids="1209:0001", maker="", bus="USB", lock=False):
+        self.linux, self.windows, self.description = linux, windows, description
+        self.ids, self.maker, self.bus, self.lock = ids, maker, bus, lock
+        self.device = None
+
+    def name(self, stage):
+        return self.windows if stage.wine else self.linux
+
+    def opened_as(self, stage):
+        """The name the program opens it by, and announces."""
+        return self.windows if stage.wine else f"/dev/{self.linux}"
+
+
+def lock_port(description, linux="ttyACM0", windows="COM5", serial=LOCK_SERIAL):
+    port = Port(linux, windows, description, "03eb:6124", "Atmel Corp.", lock=True)
+    port.serial = serial
+    return port
+
+
+def plug(stage, port):
+    """The port listed, with a device behind it: the lock, or a silent other device."""
+    if port.device is None:
+        port.device = stage.lock("--serial", port.serial) if port.lock else stage.lock("--silent")
+    stage.ports().plug(port.name(stage), port.description, port.device, ids=port.ids,
+                       manufacturer=port.maker or None, **({"bus": port.bus} if stage.wine else {}))
+
+
+def start_with(stage, ports):
+    for port in ports:
+        plug(stage, port)
+    return stage.ombrix()
+
+
+def press_and_see(stage, app, ports, expected, button="Visa serienummer", expect=None):
+    """One press; the status must come to read expected (or satisfy expect).
+    Records what was listed, which ports heard commands and what the status read."""
+    listed = stage.listed()
+    heard_before = {port: len(port.device.commands()) for port in ports if port.device}
+    said_before = len(found_lines(app))
+    app.press(button)
+    matches = expect or (lambda text: text == expected)
+    try:
+        status = app.wait_status(lambda text: text if matches(text) else None, 15, "")
+    except Failure:
+        status = app.status()
+    time.sleep(0.3)  # anything more the program sends, it sends now
+    opened = [port.opened_as(stage) for port in ports
+              if port.device and len(port.device.commands()) > heard_before.get(port, 0)]
+    announced = found_lines(app)[said_before:]
+    stage.steps.append((listed, opened, announced, status))
+    check(matches(status), f"the status reads {status!r}" + (f", not {expected!r}" if expected else ""))
+    return opened, announced
+
+
+def found_lines(app):
+    return [line for line in app.said() if line.startswith("Found lock on port: ")]
+
+
+def announced_as(port, stage):
+    return [f"Found lock on port: {port.opened_as(stage)}"]
+
+
+BOTH = ("linux", "wine")
+
+
+@scenario(platforms=BOTH, rows={
+    "AT91": "AT91 USB to Serial Converter",
+    "Bossa": "Bossa Program Port",
+    "USB Serial Device": "USB Serial Device",
+    "USB-seriell enhet": "USB-seriell enhet",
+})
+def discovery_the_lock_alone(stage, description):
+    lock = lock_port(description)
+    app = start_with(stage, [lock])
+    opened, announced = press_and_see(stage, app, [lock], SERIAL_SHOWN)
+    check(opened == [lock.opened_as(stage)], f"commands went to {opened}")
+    check(announced == announced_as(lock, stage), f"the program said {announced}")
+
+
+def built_in():
+    # Linux lists the machine's own ttyS0 where it has one; Windows an ACPI port.
+    return Port(None, "COM1", "Communications Port", "", "(Standard port types)", bus="ACPI")
+
+
+@scenario(platforms=BOTH, rows={
+    # The lock on Windows' own driver found by the second pass, past a built-in port.
+    "built-in port first": {"ports": lambda: [built_in(), lock_port("USB Serial Device")], "lock": 1},
+    # An FTDI adapter on FTDI's own driver is enumerated by FTDIBUS, before USB.
+    "adapter before the lock": {"ports": lambda: [
+        Port("ttyUSB0", "COM4", "USB Serial Port", "0403:6001", "FTDI", bus="FTDIBUS"),
+        lock_port("AT91 USB to Serial Converter")], "lock": 1},
+    "adapter after the lock": {"ports": lambda: [
+        lock_port("USB-seriell enhet"),
+        Port("ttyUSB0", "COM4", "USB-SERIAL CH340", "1a86:7523", "wch.cn")], "lock": 0},
+})
+def discovery_the_lock_among_other_ports(stage, row):
+    ports = [port for port in row["ports"]() if port.name(stage)]
+    lock = [port for port in ports if port.lock][0]
+    app = start_with(stage, ports)
+    opened, announced = press_and_see(stage, app, ports, SERIAL_SHOWN)
+    check(opened == [lock.opened_as(stage)], f"commands went to {opened}")
+    check(announced == announced_as(lock, stage), f"the program said {announced}")
+
+
+@scenario(platforms=BOTH)
+def discovery_an_adapter_before_the_lock_on_windows_driver(stage):
+    # Two ports that may both be the lock: the first listed is taken, and the
+    # lock's port is then chosen with Ctrl+P, as the failure message says.
+    adapter = Port("ttyUSB0", "COM4", "USB Serial Port", "0403:6001", "FTDI", bus="FTDIBUS")
+    lock = lock_port("USB Serial Device")
+    ports = [adapter, lock]
+    app = start_with(stage, ports)
+    opened, _ = press_and_see(stage, app, ports, f"Kunde inte läsa serienumret.\n{CHECK_CABLE}")
+    check(opened == [adapter.opened_as(stage)], f"commands went to {opened}")
+    app.close()
+    check(app.wait_exit(20) == 0, "the program did not end")
+    app = stage.ombrix()
+    app.choose_port(lock.opened_as(stage))
+    opened, announced = press_and_see(stage, app, ports, SERIAL_SHOWN)
+    check(opened == [lock.opened_as(stage)] and not announced, f"commands went to {opened}; said {announced}")
+
+
+def bluetooth(windows, description):
+    return Port(None, windows, description, "", "Microsoft", bus="BTHENUM")
+
+
+# Windows lists a serial link for each paired Bluetooth device; Wine lists them
+# before every USB device. (Linux names such a link /dev/rfcommN, with no
+# description to mistake.)
+@scenario(platforms=("wine",), rows={
+    "English": ("Standard Serial over Bluetooth link", "USB Serial Device"),
+    "Swedish": ("Standardseriell över Bluetooth-länk", "USB-seriell enhet"),
+})
+def discovery_bluetooth_links_before_the_lock(stage, row):
+    link, lock_description = row
+    lock = lock_port(lock_description)
+    ports = [bluetooth("COM3", link), bluetooth("COM6", link), lock]
+    app = start_with(stage, ports)
+    opened, announced = press_and_see(stage, app, ports, SERIAL_SHOWN)
+    check(opened == [lock.opened_as(stage)], f"commands went to {opened}")
+    check(announced == announced_as(lock, stage), f"the program said {announced}")
+
+
+def no_lock_ports():
+    return [built_in(), bluetooth("COM3", "Standardseriell över Bluetooth-länk"),
+            Port("ttyUSB0", "COM4", "Silicon Labs CP210x USB to UART Bridge", "10c4:ea60", "Silicon Labs")]
+
+
+@scenario(platforms=BOTH)
+def discovery_no_port_can_be_the_lock(stage):
+    ports = [port for port in no_lock_ports() if port.name(stage)]
+    app = start_with(stage, ports)
+    opened, announced = press_and_see(stage, app, ports, NOT_FOUND)
+    check(opened == [], f"commands went to {opened}")
+    check(announced == [], f"the program said {announced}")
+
+
+@scenario(platforms=BOTH)
+def discovery_the_lock_plugged_in_after_the_start(stage):
+    ports = [port for port in no_lock_ports() if port.name(stage)]
+    app = start_with(stage, ports)
+    press_and_see(stage, app, ports, NOT_FOUND)
+    lock = lock_port("AT91 USB to Serial Converter")
+    plug(stage, lock)
+    ports.append(lock)
+    opened, announced = press_and_see(stage, app, ports, SERIAL_SHOWN)
+    check(opened == [lock.opened_as(stage)], f"commands went to {opened}")
+    check(announced == announced_as(lock, stage), f"the program said {announced}")
+
+
+@scenario(platforms=BOTH)
+def discovery_the_lock_plugged_back_under_another_name(stage):
+    first = lock_port("AT91 USB to Serial Converter")
+    ports = [first]
+    app = start_with(stage, ports)
+    press_and_see(stage, app, ports, SERIAL_SHOWN)
+    first.device.pull_cable()
+    stage.ports().unplug(first.name(stage))
+    again = lock_port("AT91 USB to Serial Converter", linux="ttyACM1", windows="COM6", serial="555")
+    plug(stage, again)
+    ports.append(again)
+    # The first action may meet the loss and tell it; the next one reaches the lock.
+    listed = stage.listed()
+    said_before = len(found_lines(app))
+    app.press("Visa serienummer")
+    status = app.wait_status(lambda text: text if text not in ("Arbetar...", SERIAL_SHOWN) else None, 15,
+                             "nothing came")
+    stage.steps.append((listed, [p.opened_as(stage) for p in ports[1:] if p.device.commands()],
+                        found_lines(app)[said_before:], status))
+    if status != "Serienummer: 555":
+        check(status.startswith(("Anslutningen till låset bröts.", "Kunde inte ansluta till enheten på")),
+              f"the status reads {status!r}")
+        press_and_see(stage, app, ports, "Serienummer: 555")
+    check(first.device.commands() == ["SerNo?"], f"the first lock heard {first.device.commands()}")
+    heard = len(again.device.commands())
+    time.sleep(2)
+    check(len(again.device.commands()) == heard, "the program went on sending by itself")
+    check(heard <= 2, f"the lock heard {again.device.commands()}")
+
+
+@scenario(platforms=BOTH)
+def discovery_the_port_gone_between_listing_and_opening(stage):
+    lock = lock_port("AT91 USB to Serial Converter")
+    app = start_with(stage, [lock])
+    # Listed, but no longer there to be opened: the moment between the two.
+    stage.ports().lose_node(lock.name(stage))
+    opened, announced = press_and_see(
+        stage, app, [lock], None, expect=lambda text: text.startswith(
+            f"Kunde inte ansluta till enheten på {lock.opened_as(stage)}.\nFick error: "))
+    check(opened == [], f"commands went to {opened}")
+    check(announced == announced_as(lock, stage), f"the program said {announced}")
+    check(len(stage.steps[-1][3].split("\n")) == 5, "the message is not the five lines")
+
+
+# --- Every status of the Windows build, one by one ----------------------------------------
+#
+# The installed program under Wine, the locks on COM ports typed with Ctrl+P, each
+# status read as a person copies it and compared whole with the text the lock's
+# answer (or its silence, or the system's error) calls for. Qt's error texts are
+# those Qt gives under Wine 10: for a port that does not exist, for a write to a
+# line whose other end has gone, and for opening again a port whose other end has
+# gone.
+
+NOTES = ("Observera att lås av typen QVA530/QVA540 ska vara inställda på UTC (±0)\n"
+         "Lås av typen QVA186 ska vara inställda på lokal tid")
+ZONE = "Europe/Stockholm"  # e2e.sh --wine makes it the computer's own
+
+
+def lost(error):
+    return f"Anslutningen till låset bröts.\nFick error: {error}\n{CHECK_CABLE}\n{PRESS_CTRL_P}"
+
+
+def open_failed(port, error):
+    return (f"Kunde inte ansluta till enheten på {port}.\nFick error: {error}\n"
+            "Kontrollera att detta är korrekt comport.\n"
+            "Kontrollera även att kabeln är ansluten samt att batterierna inte är slut "
+            f"(Vaknar låset vid knapptryckning?).\n{PRESS_CTRL_P}")
+
+
+def shows(stage, app, action, expected, most=10):
+    """Waits at most `most` seconds for the status to read expected, whole; a row of
+    the table either way. Two steps in a row never expect the same text, so an
+    answer that never came is not taken for one."""
+    began = time.monotonic()
+    try:
+        read = app.wait_status(lambda text: text if text == expected else None, most, "")
+    except Failure:
+        read = app.status()
+    took = time.monotonic() - began
+    stage.statuses.append((action, read, expected))
+    check(read == expected, f"after {action!r} the status reads {read!r}, not {expected!r}")
+    return took
+
+
+def press_shows(stage, app, button, action, expected, most=10):
+    app.press(button)
+    return shows(stage, app, action, expected, most)
+
+
+def time_sent(lock, n, zone, seen):
+    """The n-th command (from 1) must be Time= in zone (UTC or the computer's), as
+    the computer's clock said at most 2 s before seen; gives its time of day."""
+    import datetime
+    import zoneinfo
+    command = lock.commands()[n - 1]
+    tz = datetime.timezone.utc if zone == "UTC" else zoneinfo.ZoneInfo(zone)
+    at = datetime.datetime.strptime(command, "Time=%y-%m-%d,%H:%M:%S").replace(tzinfo=tz)
+    late = seen - at.timestamp()
+    check(-1 <= late <= 2, f"{command} ({zone}) was seen {late:.0f} s later")
+    return at.strftime("%H:%M:%S")
+
+
+def zone_now():
+    return time.strftime("%z")
+
+
+def window_shot(stage, app, name):
+    path = os.path.join(stage.folder, f"{name}.png")
+    subprocess.run(["import", "-window", str(app.window), "-strip", path], timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if os.environ.get("OMBRIX_E2E_DOCS"):
+        shutil.copy(path, os.path.join(ROOT, "docs", f"windows-{name}.png"))
+
+
+ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+@scenario(platforms=("wine",))
+def windows_start_no_port_and_a_port_that_is_not_there(stage):
+    stage.ports()  # none at all
+    app = stage.ombrix()
+    window_shot(stage, app, "main-window")
+    shows(stage, app, "start", GREETING)
+    press_shows(stage, app, "Visa tid i låset", "Visa tid i låset, no port chosen", NOT_FOUND)
+    app.choose_port("COM9")
+    press_shows(stage, app, "Visa serienummer", "Ctrl+P COM9, Visa serienummer", open_failed("COM9", "File not found."))
+
+
+@scenario(platforms=("wine",))
+def windows_clock_set_first_then_queries_and_pulled_locks(stage):
+    ports = stage.ports()
+    first = stage.lock("--serial", "7654321", "--hang-up-on", "LightSaveFunc=1")
+    ports.wire("COM1", first)
+    app = stage.ombrix()
+    app.key("ctrl+p")
+    time.sleep(1)
+    app.key("ctrl+a")
+    app.type("COM1")
+    time.sleep(0.3)
+    window_shot(stage, app, "port-dialog")
+    app.key("Return")
+    time.sleep(0.5)
+    app.press(CLOCK_BUTTONS[0])
+    wait_for(lambda: len(first.commands()) >= 3, 15, f"the lock received {first.commands()}")
+    utc = time_sent(first, 2, "UTC", time.time())
+    shows(stage, app, "Ctrl+P COM1, Ställ klockan: QVA530/QVA540 (UTC), first action",
+          f"Klockan ställd till: {utc}\nDin dator har tidszonen: {zone_now()}")
+    press_shows(stage, app, "Visa serienummer", "Visa serienummer", "Serienummer: 7654321")
+    press_shows(stage, app, CLOCK_BUTTONS[1], "Ställ klockan: QVA186, lock pulled after LightSaveFunc=1",
+                lost("Not ready."))
+    check(sent(first) == ["LightSaveFunc=0", "Time=", "Time?", "SerNo?", "LightSaveFunc=1"],
+          f"the lock received {first.commands()}")
+    # Another lock in its place on COM1: answers 200 ms late, with a time and date of its own.
+    second = stage.lock("--delay", "200", "--reply", "Time?", "Time=13:14:15\\r\\n",
+                        "--reply", "Date?", "Date=26-12-24\\r\\n")
+    ports.wire("COM1", second)
+    press_shows(stage, app, "Visa tid i låset", "Visa tid i låset, a new lock on COM1",
+                f"Tiden i låset är 26-12-24 13:14:15\n{NOTES}")
+    second.process.send_signal(signal.SIGUSR1)  # asleep: no answer at all
+    took = press_shows(stage, app, "Visa tid i låset", "Visa tid i låset, the lock asleep",
+                       f"Tiden i låset är  \n{NOTES}")
+    check(sent(second) == ["Time?", "Date?", "Time?", "Date?"], f"the lock received {second.commands()}")
+    print(f"      a silent lock's status came after {took:.0f} s", flush=True)
+    second.pull_cable()
+    press_shows(stage, app, "Visa serienummer", "Visa serienummer, the lock pulled while idle",
+                open_failed("COM1", "Invalid function."))
+
+
+@scenario(platforms=("wine",), rows={
+    "QVA186 first on COM2": ("COM2", (), CLOCK_BUTTONS[1], ZONE, None),
+    "QVA530/QVA540 on COM3, the lock 5 s ahead": ("COM3", ("--offset", "5000"), CLOCK_BUTTONS[0], "UTC",
+                                                   "Fel tid i enhet"),
+})
+def windows_a_clock_setting_then_the_lock_pulled(stage, row):
+    port, lock_args, button, zone, expected = row
+    lock = stage.lock(*lock_args)
+    stage.ports().wire(port, lock)
+    app = stage.ombrix()
+    app.choose_port(port)
+    app.press(button)
+    wait_for(lambda: len(lock.commands()) >= 3, 15, f"the lock received {lock.commands()}")
+    if expected is None:
+        expected = (f"Klockan ställd till: {time_sent(lock, 2, zone, time.time())}\n"
+                    f"Din dator har tidszonen: {zone_now()}")
+    shows(stage, app, f"Ctrl+P {port}, {button}", expected)
+    family = "1" if button == CLOCK_BUTTONS[1] else "0"
+    check(sent(lock) == [f"LightSaveFunc={family}", "Time=", "Time?"], f"the lock received {lock.commands()}")
+    lock.pull_cable()
+    press_shows(stage, app, "Visa serienummer", "Visa serienummer, the lock pulled while idle",
+                open_failed(port, "Invalid function."))
+
+
+@scenario(platforms=("wine",))
+def windows_a_dripping_lock_then_closing(stage):
+    # A byte every 300 ms: the reply is never whole, and the program does not wait for it.
+    lock = stage.lock("--drip", "300")
+    stage.ports().wire("COM4", lock)
+    app = stage.ombrix()
+    app.choose_port("COM4")
+    took = press_shows(stage, app, "Visa serienummer", "Ctrl+P COM4, Visa serienummer, the lock dripping",
+                       f"Kunde inte läsa serienumret.\n{CHECK_CABLE}", most=15)
+    check(sent(lock) == ["SerNo?"], f"the lock received {lock.commands()}")
+    check(took <= 8, f"a dripping lock held the program {took:.0f} s")
+    app.close()
+    code = app.wait_exit(15)
+    stage.statuses.append(("Alt+F4", f"exit code {code}", "exit code 0"))
+    check(code == 0, f"the program ended with {code}")
+    unused = stage.wine.unused_dlls(app)
+    check(not unused, f"installed but never loaded: {' '.join(unused)}")
+
+
+@scenario(platforms=("wine",))
+def windows_at_200_percent(stage):
+    # Windows' 200 % is 192 dots per inch; Qt scales the window by it.
+    stage.wine.set_dpi(192)
+    try:
+        lock = stage.lock("--reply", "Time?", "Time=01:02:03\\r\\n", "--reply", "Date?", "Date=27-01-31\\r\\n")
+        stage.ports().wire("COM1", lock)
+        app = stage.ombrix()
+        window_shot(stage, app, "main-window-2x")
+        width, _ = app._size()
+        check(width >= 1000, f"at 200 % the window is {width} px wide")
+        app.choose_port("COM1")
+        press_shows(stage, app, "Visa tid i låset", "200 %: Ctrl+P COM1, Visa tid i låset",
+                    f"Tiden i låset är 27-01-31 01:02:03\n{NOTES}")
+    finally:
+        for app in stage.apps:
+            app.stop()
+        stage.wine.set_dpi(96)
+
+
 # --- The runner -------------------------------------------------------------------------
 
 
+def describe(steps, platform):
+    """Each step of a discovery scenario: what was listed, opened and shown."""
+    lines = []
+    for listed, opened, announced, status in steps:
+        shown = ", ".join(f"{name} ({description or '-'})" for name, description in listed) or "none"
+        lines.append(f"      [{platform}] listed: {shown}")
+        lines.append(f"      [{platform}] opened: {', '.join(opened) or 'none'}"
+                     + (f"; said {announced[-1]!r}" if announced else "; said nothing"))
+        lines.append(f"      [{platform}] status: {status!r}")
+    return lines
+
+
+def cell(text):
+    return text.replace("|", "\\|").replace("\n", " ⏎ ")
+
+
 def main():
-    bin_dir, out_dir, *wanted = sys.argv[1:]
+    args = sys.argv[1:]
+    platform = "linux"
+    if args[:1] == ["--platform"]:
+        platform, args = args[1], args[2:]
+    bin_dir, out_dir, *wanted = args
     strict = os.environ.get("OMBRIX_E2E_STRICT") == "1"
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
-    passed = failed = expected = 0
+    wine = None
+    if platform == "wine":
+        import wine as wine_backend
+        wine = wine_backend.Wine(bin_dir, out_dir)
+    passed = failed = expected = skipped = 0
+    table = []
+    statuses = []
     began = time.monotonic()
-    for name, function, argument, expect_failure in SCENARIOS:
-        if wanted and not any(w in name for w in wanted):
-            continue
-        folder = os.path.join(out_dir, re.sub(r"[^\w.-]+", "_", name).strip("_"))
-        os.makedirs(folder)
-        stage = Stage(bin_dir, folder)
-        started = time.monotonic()
-        error = None
-        try:
-            function(stage) if argument is None else function(stage, argument)
-        except Failure as failure:
-            error = str(failure)
-        except Exception:
-            error = traceback.format_exc().strip()
-        if not error and stage.layout_errors():
-            error = "the layout warned: " + "".join(stage.layout_errors()[:3]).strip()
-        if error:
-            screenshot(os.path.join(folder, "screen.png"))
-        stage.stop()
-        took = f"{time.monotonic() - started:.1f} s"
-        marked = expect_failure and not strict
-        if error and marked:
-            expected += 1
-            print(f"XFAIL {name} ({took}): {error} [expected: {expect_failure}]", flush=True)
-        elif error:
-            failed += 1
-            print(f"FAIL  {name} ({took}): {error}\n      (screenshot and output in {folder})", flush=True)
-        elif marked:
-            # Counted as passed: a fault mended by chance of timing must not fail the run.
-            passed += 1
-            print(f"XPASS {name} ({took}): passed; once it always does, take away its expect_failure mark",
-                  flush=True)
-        else:
-            passed += 1
-            print(f"PASS  {name} ({took})", flush=True)
-        if not error and not marked:
-            shutil.rmtree(folder, ignore_errors=True)
-        else:
-            shutil.rmtree(stage.home, ignore_errors=True)
-    print(f"({expected} expected to fail; {time.monotonic() - began:.0f} s in all)")
+    try:
+        for name, function, argument, expect_failure, platforms in SCENARIOS:
+            if platform not in platforms or (wanted and not any(w in name for w in wanted)):
+                continue
+            folder = os.path.join(out_dir, re.sub(r"[^\w.-]+", "_", name).strip("_"))
+            os.makedirs(folder)
+            stage = Stage(bin_dir, folder, platform, wine)
+            started = time.monotonic()
+            error = None
+            try:
+                function(stage) if argument is None else function(stage, argument)
+            except Skip as reason:
+                stage.stop()
+                shutil.rmtree(folder, ignore_errors=True)
+                skipped += 1
+                print(f"SKIP  {name}: {reason}", flush=True)
+                continue
+            except Failure as failure:
+                error = str(failure)
+            except Exception:
+                error = traceback.format_exc().strip()
+            if not error and stage.layout_errors():
+                error = "the layout warned: " + "".join(stage.layout_errors()[:3]).strip()
+            if not error and wine:
+                try:
+                    error = wine.crashes(stage.apps)
+                except Exception:
+                    error = traceback.format_exc().strip()
+            if error:
+                screenshot(os.path.join(folder, "screen.png"))
+            stage.stop()
+            took = f"{time.monotonic() - started:.1f} s"
+            marked = expect_failure and not strict
+            if error and marked:
+                expected += 1
+                print(f"XFAIL {name} ({took}): {error} [expected: {expect_failure}]", flush=True)
+            elif error:
+                failed += 1
+                print(f"FAIL  {name} ({took}): {error}\n      (screenshot and output in {folder})", flush=True)
+            elif marked:
+                # Counted as passed: a fault mended by chance of timing must not fail the run.
+                passed += 1
+                print(f"XPASS {name} ({took}): passed; once it always does, take away its expect_failure mark",
+                      flush=True)
+            else:
+                passed += 1
+                print(f"PASS  {name} ({took})", flush=True)
+            for line in describe(stage.steps, platform):
+                print(line, flush=True)
+            for action, read, wanted in stage.statuses:
+                print(f"      [{platform}] {'yes' if read == wanted else 'NO '} {action}: {read!r}", flush=True)
+                statuses.append((action, read, wanted, "yes" if read == wanted else "no"))
+            for listed, opened, _, status in stage.steps:
+                table.append((name, "PASS" if not error else "FAIL",
+                              ", ".join(f"{n} ({d or '-'})" for n, d in listed),
+                              ", ".join(opened) or "none", status))
+            if not error and not marked:
+                shutil.rmtree(folder, ignore_errors=True)
+            else:
+                shutil.rmtree(stage.home, ignore_errors=True)
+    finally:
+        if wine:
+            wine.stop()
+    if table:
+        print(f"\nDiscovery on {platform}: each step's ports listed (in the platform's order), port opened, status")
+        print("| scenario | result | ports listed | port opened | status |\n|---|---|---|---|---|")
+        for row in table:
+            print("| " + " | ".join(cell(value) for value in row) + " |")
+    if statuses:
+        print(f"\nEvery status on {platform}, as read (line ends shown as ⏎)")
+        print("| action | status read | expected | match |\n|---|---|---|---|")
+        for row in statuses:
+            print("| " + " | ".join(cell(value) for value in row) + " |")
+    print(f"({expected} expected to fail, {skipped} skipped; {time.monotonic() - began:.0f} s in all on {platform})")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

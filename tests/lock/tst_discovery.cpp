@@ -45,6 +45,16 @@ private slots:
         QTest::newRow("SeRiAl does not match") << QStringList{"USB SeRiAl Device"} << -1;
         QTest::newRow("markers are case-sensitive") << QStringList{"at91", "BOSSA", "Serie"} << -1;
         QTest::newRow("nothing lock-like") << QStringList{"Bluetooth", "Modem"} << -1;
+        // Windows' links for paired Bluetooth devices call themselves serial ports.
+        QTest::newRow("Bluetooth link before the lock on Windows' driver")
+            << QStringList{"Standard Serial over Bluetooth link", "USB Serial Device"} << 1;
+        QTest::newRow("Swedish Bluetooth links before the lock")
+            << QStringList{"Standardseriell över Bluetooth-länk", "Standardseriell över Bluetooth-länk",
+                           "USB-seriell enhet"} << 2;
+        QTest::newRow("a Bluetooth link is never the lock")
+            << QStringList{"Standard Serial over Bluetooth link", "Kommunikationsport"} << -1;
+        QTest::newRow("nor is one that names the lock's chip")
+            << QStringList{"AT91 over BLUETOOTH", "USB Serial Port"} << 1;
     }
 
     void getPort()
