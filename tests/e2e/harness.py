@@ -139,11 +139,11 @@ def descendant(pid, name, timeout=20):
 class Lock:
     """A simulated lock on a pseudo-terminal of its own; `args` as locksim takes them."""
 
-    def __init__(self, bin_dir, folder, args=()):
+    def __init__(self, bin_dir, folder, args=(), env=None):
         self.log = os.path.join(folder, f"locksim-{time.monotonic_ns()}.log")
         self.errors = open(self.log + ".out", "wb")
         self.process = subprocess.Popen([os.path.join(bin_dir, "locksim"), "--log", self.log, *args],
-                                        stdout=subprocess.PIPE, stderr=self.errors)
+                                        stdout=subprocess.PIPE, stderr=self.errors, env=env)
         self.port = self.process.stdout.readline().decode().strip()
         check(self.port.startswith("/dev/"), "the simulated lock gave no port")
 

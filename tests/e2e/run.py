@@ -82,7 +82,8 @@ class Stage:
         return env
 
     def lock(self, *args):
-        lock = Lock(self.locksim_dir(), self.folder, args)
+        # In the program's time zone, so that it reads a local time as the program does.
+        lock = Lock(self.locksim_dir(), self.folder, args, env=dict(os.environ, TZ="Europe/Stockholm"))
         self.locks.append(lock)
         return lock
 
@@ -438,15 +439,95 @@ def closing_during_a_setting_lets_it_finish(stage):
 
 
 @scenario()
-def closing_during_a_query_ends_when_it_ends(stage):
-    app, lock = stage.start("--silent")  # asleep: the query waits its full deadlines
+def closing_during_a_query_gives_it_up(stage):
+    # A lock that drips its answer keeps a query reading for seconds; the query
+    # changes nothing in the lock, so closing gives it up and frees the port.
+    app, lock = stage.start("--drip", "300")
     app.click(app.button("Visa tid i låset"))
+    wait_for(lambda: lock.commands(), 5, "the query did not begin")
     time.sleep(0.5)
+    closed = time.monotonic()
     app.close()
-    # Nothing more happens on the display; the query ends within its deadlines.
-    code = app.wait_exit(9)
-    check(code is not None, "the window was still open 9 s after it was closed")
+    code = app.wait_exit(5)
+    took = time.monotonic() - closed
+    print(f"      the program ended {took:.1f} s after its window was closed", flush=True)
+    check(code is not None, "the program still ran 5 s after its window was closed")
     check(code == 0, f"the program ended with {code}")
+    check(took < 2.5, f"the program took {took:.1f} s to end")
+    check(sent(lock) == ["Time?"], f"the lock received {lock.commands()}")
+
+
+def clock_offsets(lock):
+    """How far each clock setting set the lock from the computer's clock, in ms,
+    as the simulated lock saw it (one sent partway into a second is that far behind)."""
+    with open(lock.log + ".out", encoding="utf-8", errors="replace") as out:
+        return [int(ms) for ms in re.findall(r"clock set (-?\d+) ms from the computer's", out.read())]
+
+
+def working(app):
+    """True while the window shows that something asked of the lock is unanswered:
+    its turning wheel, which a screen reader reads as "Arbetar..." (the status
+    area, a text, may say the same)."""
+    found = []
+
+    def walk(node):
+        for child in node:
+            if child is None:
+                continue
+            if child.name == "Arbetar..." and child.getRoleName() != "text":
+                found.append(child)
+            walk(child)
+
+    walk(app.app)
+    return any("showing" in app.states(node) for node in found)
+
+
+@scenario()
+def a_query_pressed_after_a_setting_reads_the_time_as_set(stage):
+    app, lock = stage.start()
+    app.click(app.button(CLOCK_BUTTONS[0]))
+    app.click(app.button("Visa tid i låset"))
+    wait_for(lambda: len(lock.commands()) >= 5, 15, f"the lock received only {lock.commands()}")
+    check(sent(lock) == ["LightSaveFunc=0", "Time=", "Time?", "Time?", "Date?"],
+          f"the lock received {lock.commands()}")
+    wait_for(lambda: not working(app) and app.status().startswith("Tiden i låset är "), 10,
+             f"the status ends as {app.status()!r}, not with the time as set")
+
+
+@scenario()
+def settings_and_a_query_pressed_together_each_send_on_the_second(stage):
+    # A lock that answers 0.9 s late keeps each exchange going for seconds; every
+    # clock still goes out as a second begins, however long it waited its turn.
+    app, lock = stage.start("--delay", "900")
+    for name in (CLOCK_BUTTONS[0], CLOCK_BUTTONS[1], "Visa tid i låset"):
+        app.click(app.button(name))
+    wanted = ["LightSaveFunc=0", "Time=", "Time?", "LightSaveFunc=1", "Time=", "Time?", "Time?", "Date?"]
+    wait_for(lambda: len(lock.commands()) >= len(wanted), 30, f"the lock received only {lock.commands()}")
+    check(sent(lock) == wanted, f"the lock received {lock.commands()}")
+    offsets = wait_for(lambda: len(clock_offsets(lock)) == 2 and clock_offsets(lock), 5, "no clock settings seen")
+    print(f"      the clocks were set {offsets} ms from the computer's", flush=True)
+    check(all(abs(ms) < 100 for ms in offsets), f"a clock was set {offsets} ms from the computer's")
+
+
+@scenario()
+def thirty_presses_on_a_sleeping_lock_are_not_thirty_queries(stage):
+    # The first press asks; those after it, while it runs, add one query that
+    # waits; presses after that one has begun add the next. The 30 clicks take
+    # some seconds, a sleeping lock's query two.
+    app, lock = stage.start("--silent")
+    button = app.button("Visa tid i låset")
+    pressed = time.monotonic()
+    for _ in range(30):
+        app.click(button)
+    check(working(app), "the window does not show that it is working")
+    wait_for(lambda: not working(app), 30, "the window still worked 30 s after the presses")
+    took = time.monotonic() - pressed
+    print(f"      30 presses were answered {took:.1f} s after the first", flush=True)
+    time.sleep(1)
+    queries = len(lock.commands()) // 2
+    print(f"      the lock was asked {queries} times", flush=True)
+    check(set(sent(lock)) == {"Time?", "Date?"} and 1 <= queries <= 6, f"the lock received {lock.commands()}")
+    check(took < 15, f"30 presses took {took:.1f} s")
 
 
 @scenario()

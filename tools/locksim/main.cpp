@@ -5,6 +5,7 @@
 #include "simlock.h"
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -255,6 +256,7 @@ int main(int argc, char **argv)
     // Polled rather than called back: the log is for a person watching, and this
     // keeps the sim's thread free of anything but the wire.
     std::size_t logged = 0;
+    std::size_t settingsLogged = 0;
     while (!quit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (toggleSilent) {
@@ -266,6 +268,12 @@ int main(int argc, char **argv)
         const std::vector<std::string> commands = lock.commands();
         for (; logged < commands.size(); ++logged)
             std::cerr << "locksim: received \"" << printable(commands[logged]) << '"' << std::endl;
+        // How far the clock was set from the computer's: one sent partway into a
+        // second is that far behind.
+        const std::vector<locksim::ClockSetting> settings = lock.clockSettings();
+        for (; settingsLogged < settings.size(); ++settingsLogged)
+            std::cerr << "locksim: clock set " << std::lround(settings[settingsLogged].offsetMs)
+                      << " ms from the computer's" << std::endl;
     }
     return 0;
 }
