@@ -13,7 +13,10 @@ QByteArray frameCommand(const QString &command)
 QString replyText(const QByteArray &reply)
 {
     // QByteArray::trimmed() strips exactly the ASCII white space: space, \t, \n, \v, \f, \r.
-    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // Stateless: a character cut off at the end becomes a replacement character
+    // too, rather than being kept back for bytes that never come.
+    QStringDecoder decode(QStringConverter::Utf8,
+                          QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     return decode(reply.trimmed());
 }
 

@@ -14,8 +14,8 @@ inline constexpr qsizetype kMaxReplyBytes = 4096;
 QByteArray frameCommand(const QString &command);
 
 // The reply without leading and trailing ASCII white space, decoded as UTF-8
-// (invalid sequences become replacement characters; a leading byte-order mark
-// is kept, and counts as a character).
+// (invalid sequences, and a character cut off at the end, become replacement
+// characters; a leading byte-order mark is kept, and counts as a character).
 QString replyText(const QByteArray &reply);
 
 // The reply text without its first five characters (the lock echoes a five

@@ -165,20 +165,37 @@ def start_shows_title_greeting_and_actions(stage):
 # --- Each action against the simulated lock ------------------------------------------
 
 
-@scenario(rows={
+EACH_ACTION = {
     "time": ("Visa tid i låset", ["Time?", "Date?"], r"Tiden i låset är \d\d-\d\d-\d\d \d\d:\d\d:\d\d\n"),
     "serial": ("Visa serienummer", ["SerNo?"], r"Serienummer: 1234567$"),
     "UTC clock": (CLOCK_BUTTONS[0], ["LightSaveFunc=0", "Time=", "Time?"],
                   r"Klockan ställd till: \d\d:\d\d:\d\d\nDin dator har tidszonen: [+-]\d{4}$"),
     "local clock": (CLOCK_BUTTONS[1], ["LightSaveFunc=1", "Time=", "Time?"],
                     r"Klockan ställd till: \d\d:\d\d:\d\d\nDin dator har tidszonen: [+-]\d{4}$"),
-})
+}
+
+
+@scenario(rows=EACH_ACTION)
 def each_action_against_the_lock(stage, row):
     button, commands, shown = row
     app, lock = stage.start()
     app.click(app.button(button))
     app.wait_status(lambda text: re.match(shown, text), 10, f"{button!r} did not show its outcome")
     check(sent(lock) == commands, f"the lock received {lock.commands()}")
+
+
+@scenario()
+def every_action_against_a_lock_answering_twice(stage):
+    # Each answer comes twice: every action still shows its own, one after the
+    # other (in an order where no outcome reads like the one before it).
+    app, lock = stage.start("--twice")
+    commands = []
+    for name in ("time", "UTC clock", "serial", "local clock", "time"):
+        button, sent_now, shown = EACH_ACTION[name]
+        app.click(app.button(button))
+        app.wait_status(lambda text: re.match(shown, text), 10, f"{button!r} did not show its outcome")
+        commands += sent_now
+        wait_for(lambda: sent(lock) == commands, 5, f"the lock received {lock.commands()}")
 
 
 # --- Ctrl+P and the port dialog ----------------------------------------------------

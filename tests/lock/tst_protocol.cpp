@@ -40,6 +40,8 @@ private slots:
             << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD" ":00");
         QTest::newRow("inner white space kept") << QByteArray("Date=Mon 16 Dec\r\n")
                                                 << "Date=Mon 16 Dec" << "Mon 16 Dec";
+        QTest::newRow("a character cut off at the end")
+            << QByteArray("Date=\xC3") << QString::fromUtf8("Date=\xEF\xBF\xBD") << QString::fromUtf8("\xEF\xBF\xBD");
         QTest::newRow("a byte-order mark is a character")
             << QByteArray("\xEF\xBB\xBFTime=12:34:56\r\n") << QChar(0xFEFF) + QStringLiteral("Time=12:34:56")
             << "=12:34:56";
@@ -77,6 +79,35 @@ private slots:
         QCOMPARE(found.has_value(), !serial.isNull());
         if (found)
             QCOMPARE(*found, serial);
+    }
+
+    void whatAReplyCanAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("time");
+        QTest::addColumn<bool>("serial");
+
+        QTest::newRow("the time") << QByteArray("Time=12:34:56\r\n") << true << false;
+        QTest::newRow("the time, more after it") << QByteArray("Time=23:59:59 UTC\r\n") << true << false;
+        QTest::newRow("the time after a multi-byte tag") << QByteArray("Tidé:10:11:12\r\n") << true << false;
+        QTest::newRow("the shape only: 99:99:99") << QByteArray("Time=99:99:99\r\n") << true << false;
+        QTest::newRow("a digit short") << QByteArray("Time=1:23:45\r\n") << false << false;
+        QTest::newRow("the time one character early") << QByteArray("Time12:34:56\r\n") << false << false;
+        QTest::newRow("the date") << QByteArray("Date=26-12-16\r\n") << false << false;
+        QTest::newRow("the serial number") << QByteArray("SerNo: 1234567\r\n") << false << true;
+        QTest::newRow("an acknowledgement") << QByteArray("OK\r\n") << false << false;
+        QTest::newRow("an event") << QByteArray("Event=EV0004\r\n") << false << false;
+        QTest::newRow("an event with a word of digits") << QByteArray("EVT door 0042\r\n") << false << true;
+        QTest::newRow("nothing") << QByteArray() << false << false;
+    }
+
+    void whatAReplyCanAnswer()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, time);
+        QFETCH(bool, serial);
+        QCOMPARE(holdsTimeOfDay(reply), time);
+        QCOMPARE(holdsSerialNumber(reply), serial);
     }
 
     void visibleText_data()
