@@ -1,17 +1,22 @@
 """Takes the README's screenshots of the window; run by scripts/screenshots.sh,
-which sets the stage (a display, a session bus with the accessibility bus told a
-screen reader is running, the program built).
+which sets the stage (a display; on Linux a session bus with the accessibility
+bus told a screen reader is running; under Wine a prefix with the program
+installed, as scripts/e2e.sh --wine makes it).
 
-    screenshots.py BIN_DIR DOCS_DIR
+    screenshots.py [--platform wine] BIN_DIR DOCS_DIR
 
-For each look it runs the program against a fresh simulated lock, chooses the
-lock's port with Ctrl+P (saving the dialog with the port typed), clicks each of
-the four buttons in turn and saves the window once the last clock setting is
-shown. Each step waits for what it needs, read from the accessibility tree: the
-button to exist, the dialog to open and close, the typed name to be in the
-field, the status to show the answer. Only the first paint and the end of an
-animation cannot be read there: a window is saved once two captures of it in a
-row are the same.
+On Linux, for each look it runs the program against a fresh simulated lock,
+chooses the lock's port with Ctrl+P (saving the dialog with the port typed),
+clicks each of the four buttons in turn and saves the window once the last
+clock setting is shown. Each step waits for what it needs, read from the
+accessibility tree: the button to exist, the dialog to open and close, the
+typed name to be in the field, the status to show the answer. Only the first
+paint and the end of an animation cannot be read there: a window is saved once
+two captures of it in a row are the same.
+
+Under Wine there is no accessibility tree: the status is read as the Wine back
+end reads it (through the clipboard), and the dialog's opening, closing and
+typed name are seen as the window's pixels changing and then settling.
 """
 
 import os
@@ -21,7 +26,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "e2e"))
+HARNESS = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "e2e")
+sys.path.insert(0, HARNESS)
 from harness import Failure, Lock, Ombrix, check, same_pixels, wait_for, xdotool  # noqa: E402
 
 # Light is Qt's own palette (no platform theme). Dark is what a GNOME user with
@@ -52,23 +58,27 @@ def capture(window, path):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def settled_capture(window, path, folder, timeout=10):
-    """Saves the window as path once two captures in a row are the same (the first
-    paint done, no animation running); fails after timeout seconds."""
+def settled_capture(window, path, folder, timeout=20, unlike=None, gap=0.1):
+    """Saves the window as path once two captures in a row, gap seconds apart, are
+    the same (the first paint done, no animation running) and, with unlike, differ
+    from that earlier capture (what was asked for has been drawn); fails after
+    timeout seconds."""
     previous = os.path.join(folder, "previous.png")
     current = os.path.join(folder, "current.png")
     capture(window, previous)
 
     def settled():
-        time.sleep(0.1)
+        time.sleep(gap)
         capture(window, current)
-        if same_pixels(previous, current):
+        if same_pixels(previous, current) and not (unlike and same_pixels(unlike, current)):
             return True
         os.replace(current, previous)
         return False
 
-    wait_for(settled, timeout, "the window did not stop changing", interval=0)
+    wait_for(settled, timeout, "the window did not settle" + (" into something new" if unlike else ""),
+             interval=0)
     shutil.move(current, path)
+    return path
 
 
 def entry_text(app):
@@ -133,7 +143,7 @@ def shoot(bin_dir, docs, folder, look, scale, main, dialog):
         wait_for(lambda: entry_text(app) is not None and "focused" in app.states(app.find("text", "Portnamn")),
                  10, "the port name field has no focus")
         app.type(lock.port)
-        wait_for(lambda: entry_text(app) == lock.port, 10, f"the port name field reads {entry_text(app)!r}")
+        wait_for(lambda: entry_text(app) == lock.port, 10, f"the port name field never read {lock.port}")
         if dialog:
             settled_capture(app.window, os.path.join(docs, dialog), folder)
         app.key("Return")
@@ -160,18 +170,114 @@ def shoot(bin_dir, docs, folder, look, scale, main, dialog):
         lock.stop()
 
 
+# --- Under Wine ---------------------------------------------------------------------------
+
+# Windows at 100 % and at 200 % (its dots per inch): the window's file, the dialog's or None.
+WINDOWS_SHOTS = [
+    (96, "windows-main-window.png", "windows-port-dialog.png"),
+    (192, "windows-main-window-2x.png", None),
+]
+
+
+def start_wine_program(wine_stage, folder, ports):
+    """ombrix.exe started, its first paint done and the keyboard its own."""
+    import wine as wine_backend
+
+    ports.begin()
+
+    class Program(wine_backend.WineOmbrix):
+        # As the back end starts it, but waiting for the first paint to settle
+        # rather than for a fixed time.
+        def __init__(self):
+            self.wine = wine_stage
+            self.output_path = os.path.join(folder, "ombrix.out")
+            self.errors_path = os.path.join(folder, "ombrix.err")
+            self.output = open(self.output_path, "wb")
+            self.errors = open(self.errors_path, "wb")
+            self.process = subprocess.Popen(
+                [wine_backend.WINE10, "wine", os.path.join(wine_stage.program_dir, "ombrix.exe")],
+                stdout=self.output, stderr=self.errors, env=dict(os.environ, WINEDEBUG="+pid"))
+            self.window = wait_for(self._find_window, 60, "the window did not appear", interval=0.5)
+            settled_capture(self.window, os.path.join(folder, "first-paint.png"), folder, gap=0.3)
+            xdotool("windowfocus", "--sync", self.window)
+
+    return Program()
+
+
+def shoot_wine(wine_stage, bin_dir, docs, folder, dots, main, dialog):
+    if dots != 96:
+        wine_stage.set_dpi(dots)
+    env = dict(os.environ, TZ="Europe/Stockholm")
+    lock = Lock(bin_dir, folder, ["--serial", "7654321"], env=env)
+    other = Lock(bin_dir, folder, ["--silent"], env=env)
+    app = None
+    try:
+        # As a Swedish Windows lists them: the motherboard's port, and the lock's
+        # cable (its USB chip's ids) on a port of its own.
+        ports = wine_stage.ports(folder)
+        ports.plug("COM1", "Kommunikationsport", other, bus="ACPI")
+        ports.plug("COM3", "USB-seriell enhet", lock, ids="03eb:6124", manufacturer="Atmel Corp.")
+        app = start_wine_program(wine_stage, folder, ports)
+        shown = os.path.join(folder, "shown.png")
+        capture(app.window, shown)
+
+        app.key("ctrl+p")
+        settled_capture(app.window, shown, folder, unlike=shown, gap=0.3)
+        app.type("COM3")
+        settled_capture(app.window, os.path.join(docs, dialog) if dialog else shown, folder,
+                        unlike=shown, gap=0.3)
+        if dialog:
+            shutil.copy(os.path.join(docs, dialog), shown)
+        app.key("Return")
+        settled_capture(app.window, shown, folder, unlike=shown, gap=0.3)
+
+        app.press("Ställ klockan: QVA186 (lokal tid)")
+        status = app.wait_status(lambda text: text if text.startswith("Klockan ställd till: ") else None, 20,
+                                 "the clock setting showed nothing")
+        check(status.endswith(f"Din dator har tidszonen: {time.strftime('%z')}"),
+              f"the status reads {status!r}")
+        check(lock.commands()[:1] == ["LightSaveFunc=1"], f"the lock received {lock.commands()}")
+        # Reading the status selected it all: a click in it takes the selection away.
+        # The pointer ends in the window's corner, where it hovers over nothing.
+        capture(app.window, shown)
+        app._into_status()
+        settled_capture(app.window, os.path.join(docs, main), folder, unlike=shown, gap=0.3)
+        error = wine_stage.crashes([app])
+        check(error is None, error or "")
+        print(f"screenshots: Windows at {dots * 100 // 96} %: {main}" + (f", {dialog}" if dialog else ""),
+              flush=True)
+    finally:
+        if app:
+            app.stop()
+        lock.stop()
+        other.stop()
+        if dots != 96:
+            wine_stage.set_dpi(96)
+
+
 def main():
-    bin_dir, docs = sys.argv[1:3]
+    args = sys.argv[1:]
+    platform = "linux"
+    if args[:1] == ["--platform"]:
+        platform, args = args[1], args[2:]
+    bin_dir, docs = args
     folder = tempfile.mkdtemp(prefix="screenshots-")
     try:
-        for look, scale, main_file, dialog_file in SHOTS:
-            shoot(bin_dir, docs, folder, look, scale, main_file, dialog_file)
+        if platform == "wine":
+            sys.path.insert(0, HARNESS)
+            import wine as wine_backend
+            wine_stage = wine_backend.Wine(bin_dir, folder)
+            for dots, main_file, dialog_file in WINDOWS_SHOTS:
+                shoot_wine(wine_stage, bin_dir, docs, folder, dots, main_file, dialog_file)
+        else:
+            for look, scale, main_file, dialog_file in SHOTS:
+                shoot(bin_dir, docs, folder, look, scale, main_file, dialog_file)
     except Failure as failure:
         print(f"screenshots: {failure}", file=sys.stderr)
         for name in sorted(os.listdir(folder)):
-            if name.startswith("ombrix.out"):
+            if name.startswith(("ombrix.out", "ombrix.err")):
                 with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as output:
-                    sys.stderr.write("".join("    ombrix: " + line for line in output))
+                    sys.stderr.write("".join("    ombrix: " + line for line in output.readlines()[-40:]))
         return 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -1,29 +1,55 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots on a virtual X server, with the simulated lock on
-# the other end of the cable, in a light and a dark desktop theme:
-#   docs/port-dialog.png            the Ctrl+P dialog: the ports listed, the lock's typed in
-#   docs/main-window.png            the window after both clocks were set
-#   docs/main-window-2x.png         the same at 200 % scaling (QT_SCALE_FACTOR=2)
-#   docs/*-dark.png, *-dark-2x.png  the same three under GNOME's dark Adwaita theme
-# scripts/screenshots.py drives the window as a person would (Ctrl+P, the port,
-# Enter, then a click on each of the four buttons in turn) and reads what it
-# waits for from the accessibility tree, as the end-to-end suite does.
+# the other end of the cable.
 #
-# The Windows screenshots come from the end-to-end suite under Wine:
-#   OMBRIX_E2E_DOCS=1 scripts/e2e.sh --wine windows_start windows_clock_set windows_at_200
+#   scripts/screenshots.sh          Linux, in a light and a dark desktop theme:
+#     docs/port-dialog.png            the Ctrl+P dialog: the ports listed, the lock's typed in
+#     docs/main-window.png            the window after both clocks were set
+#     docs/main-window-2x.png         the same at 200 % scaling (QT_SCALE_FACTOR=2)
+#     docs/*-dark.png, *-dark-2x.png  the same three under GNOME's dark Adwaita theme
+#   scripts/screenshots.sh --wine   (root) the Windows build under Wine 10:
+#     docs/windows-port-dialog.png    the Ctrl+P dialog: two ports listed, the lock's typed in
+#     docs/windows-main-window.png    the window after a clock was set
+#     docs/windows-main-window-2x.png the same at Windows' 200 %
+#
+# scripts/screenshots.py drives the window as a person would, with the end-to-end
+# suite's harness (tests/e2e), and waits for what each step needs rather than for
+# a fixed time.
 #
 # Builds the program and the simulated lock in $OMBRIX_BUILD_DIR (default build/).
+# --wine installs build-win/package/ombrix-<version>-win64.exe (made here by
+# scripts/build-windows.sh; OMBRIX_SCREENSHOTS_NO_BUILD=1 takes the one there)
+# into a fresh prefix of Wine 10 (scripts/wine10.sh), as scripts/e2e.sh --wine does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+platform=linux
+if [ "${1:-}" = --wine ]; then
+    platform=wine
+    shift
+fi
 
-scripts/setup.sh xvfb xdotool imagemagick qt6-gtk-platformtheme dbus at-spi2-core \
-    python3-pyatspi gir1.2-atspi-2.0
+scripts/setup.sh xvfb xdotool xclip imagemagick qt6-gtk-platformtheme dbus at-spi2-core \
+    python3-pyatspi gir1.2-atspi-2.0 util-linux
 build=${OMBRIX_BUILD_DIR:-build}
 cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target ombrix locksim
 bin=$(realpath "$build/bin")
 docs=$PWD/docs
 mkdir -p "$docs"
+
+if [ "$platform" = wine ] && [ -z "${OMBRIX_SCREENSHOTS_ZONED:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "screenshots: --wine needs root (Wine's chroot, the private time zone)" >&2; exit 1; }
+    export OMBRIX_WINE10_ROOT=${OMBRIX_WINE10_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix/wine10}
+    scripts/wine10.sh
+    [ -n "${OMBRIX_SCREENSHOTS_NO_BUILD:-}" ] || scripts/build-windows.sh >/dev/null
+    mkdir -p build-win/ptymodem
+    gcc -O2 -Wall -Wextra -Werror -shared -fPIC -o build-win/ptymodem/ptymodem.so tests/wine/ptymodem.c -ldl
+    # Wine takes the computer's time zone from the Linux side: the one our users
+    # have, in a private mount namespace.
+    exec env -u TZ OMBRIX_SCREENSHOTS_ZONED=1 OMBRIX_BUILD_DIR="$build" \
+        unshare --mount --propagation private -- bash -c 'mount --bind "$0" /etc/localtime && exec "$@"' \
+        /usr/share/zoneinfo/Europe/Stockholm "$0" --wine "$@"
+fi
 
 work=$(mktemp -d)
 xvfb=
@@ -46,6 +72,49 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export HOME="$work/home"
 mkdir "$HOME"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+
+if [ "$platform" = wine ]; then
+    root=$PWD
+    installers=(build-win/package/ombrix-*-win64.exe)
+    [ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ] \
+        || { echo "screenshots: expected one installer in build-win/package" >&2; exit 1; }
+    export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+    export OMBRIX_WINE10_BIND=$root
+    export OMBRIX_WINE10_PRELOAD=$root/build-win/ptymodem/ptymodem.so
+    wine() { "$root/scripts/wine10.sh" wine "$@"; }
+    wineserver() { "$root/scripts/wine10.sh" wineserver "$@"; }
+    wine_idle() { timeout 60 "$root/scripts/wine10.sh" wineserver -w || wineserver -k; }
+    cleanup_wine() { wineserver -k 2>/dev/null || true; cleanup; }
+    trap cleanup_wine EXIT
+    wine wineboot -i >"$work/wineboot.log" 2>&1 || { tail -5 "$work/wineboot.log" >&2; exit 1; }
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wine regedit /S tests/wine/no-device-buses.reg
+    wine "$(realpath "${installers[0]}")" /S
+    wine_idle
+    [ -f "$WINEPREFIX/drive_c/Program Files/Ombrix/ombrix.exe" ] \
+        || { echo "screenshots: the installer installed nothing" >&2; exit 1; }
+    # COM1 to COM8, each a link in $links that the driver points at a simulated
+    # device's pseudo-terminal; Wine links dosdevices/comN to them as its server starts.
+    links=$work/links
+    mkdir "$links"
+    {
+        printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+        for n in $(seq 8); do printf '"COM%d"="%s/com%d"\n' "$n" "$links" "$n"; done
+    } >"$work/ports.reg"
+    wine regedit /S "$work/ports.reg"
+    wineserver -k
+    wine_idle
+    wineserver -p 2>>"$work/wineserver.log"
+    wine cmd /c exit 2>/dev/null
+    for n in $(seq 8); do ln -sfn "$links/com$n" "$WINEPREFIX/dosdevices/com$n"; done
+    export OMBRIX_E2E_WINE_PROGRAM="$WINEPREFIX/drive_c/Program Files/Ombrix"
+    export OMBRIX_E2E_WINE_LISTPORTS=$root/build-win/bin/listports.exe
+    export OMBRIX_E2E_WINE_LINKS=$links OMBRIX_E2E_WINE_SERVER_LOG=$work/wineserver.log
+    /usr/bin/python3 -u scripts/screenshots.py --platform wine "$bin" "$docs"
+    echo "Wrote docs/windows-port-dialog.png, docs/windows-main-window.png and docs/windows-main-window-2x.png"
+    exit 0
+fi
 
 # A session bus of our own; the accessibility bus is started on it and told that a
 # screen reader is running, before the program starts (Qt reads that once, at start).
