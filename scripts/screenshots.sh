@@ -1,143 +1,133 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots on a virtual X server, with the simulated lock on
-# the other end of the cable, in a light and a dark desktop theme:
-#   docs/port-dialog.png            the Ctrl+P dialog: the ports listed, the lock's typed in
-#   docs/main-window.png            the window after both clocks were set
-#   docs/main-window-2x.png         the same at 200 % scaling (QT_SCALE_FACTOR=2)
-#   docs/*-dark.png, *-dark-2x.png  the same three under GNOME's dark Adwaita theme
-# It drives the window as a person would: Ctrl+P, the port, Enter, then a click on
-# each of the four buttons in turn.
+# the other end of the cable.
 #
-# Light is Qt's own palette (no platform theme). Dark is what a GNOME user with the
-# dark theme gets: Qt's GTK 3 platform theme (QT_QPA_PLATFORMTHEME=gtk3) reading
-# GTK_THEME=Adwaita:dark; the program sees it only through the palette.
+#   scripts/screenshots.sh          Linux, in a light and a dark desktop theme:
+#     docs/port-dialog.png            the Ctrl+P dialog: the ports listed, the lock's typed in
+#     docs/main-window.png            the window after both clocks were set
+#     docs/main-window-2x.png         the same at 200 % scaling (QT_SCALE_FACTOR=2)
+#     docs/*-dark.png, *-dark-2x.png  the same three under GNOME's dark Adwaita theme
+#   scripts/screenshots.sh --wine   (root) the Windows build under Wine 10:
+#     docs/windows-port-dialog.png    the Ctrl+P dialog: two ports listed, the lock's typed in
+#     docs/windows-main-window.png    the window after a clock was set
+#     docs/windows-main-window-2x.png the same at Windows' 200 %
 #
-# The dialog shows the ports this machine lists, as it would for anyone. The
-# simulated lock's pseudo-terminal is not one of them: its name is typed in.
+# scripts/screenshots.py drives the window as a person would, with the end-to-end
+# suite's harness (tests/e2e), and waits for what each step needs rather than for
+# a fixed time.
+#
+# Builds the program and the simulated lock in $OMBRIX_BUILD_DIR (default build/).
+# --wine installs build-win/package/ombrix-<version>-win64.exe (made here by
+# scripts/build-windows.sh; OMBRIX_SCREENSHOTS_NO_BUILD=1 takes the one there)
+# into a fresh prefix of Wine 10 (scripts/wine10.sh), as scripts/e2e.sh --wine does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+platform=linux
+if [ "${1:-}" = --wine ]; then
+    platform=wine
+    shift
+fi
 
-scripts/setup.sh xvfb xdotool imagemagick qt6-gtk-platformtheme
-scripts/build.sh
-bin=$(realpath "${OMBRIX_BUILD_DIR:-build}/bin")
+scripts/setup.sh xvfb xdotool xclip imagemagick qt6-gtk-platformtheme dbus at-spi2-core \
+    python3-pyatspi gir1.2-atspi-2.0 util-linux
+build=${OMBRIX_BUILD_DIR:-build}
+cmake --preset default -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target ombrix locksim
+bin=$(realpath "$build/bin")
 docs=$PWD/docs
 mkdir -p "$docs"
 
+if [ "$platform" = wine ] && [ -z "${OMBRIX_SCREENSHOTS_ZONED:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "screenshots: --wine needs root (Wine's chroot, the private time zone)" >&2; exit 1; }
+    export OMBRIX_WINE10_ROOT=${OMBRIX_WINE10_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix/wine10}
+    scripts/wine10.sh
+    [ -n "${OMBRIX_SCREENSHOTS_NO_BUILD:-}" ] || scripts/build-windows.sh >/dev/null
+    mkdir -p build-win/ptymodem
+    gcc -O2 -Wall -Wextra -Werror -shared -fPIC -o build-win/ptymodem/ptymodem.so tests/wine/ptymodem.c -ldl
+    # Wine takes the computer's time zone from the Linux side: the one our users
+    # have, in a private mount namespace.
+    exec env -u TZ OMBRIX_SCREENSHOTS_ZONED=1 OMBRIX_BUILD_DIR="$build" \
+        unshare --mount --propagation private -- bash -c 'mount --bind "$0" /etc/localtime && exec "$@"' \
+        /usr/share/zoneinfo/Europe/Stockholm "$0" --wine "$@"
+fi
+
 work=$(mktemp -d)
-pids=()
+xvfb=
 cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-fail() {
-    echo "screenshots: $*" >&2
-    exit 1
-}
-
 # A display of our own on the first free number; no window manager, so the window
 # sits at the top left and a capture of it holds exactly its content.
 Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
+xvfb=$!
 for _ in $(seq 100); do grep -q . "$work/display" 2>/dev/null && break; sleep 0.1; done
-grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; echo "screenshots: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
-# No desktop's settings leak in: each shot names its theme itself.
-unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_QUICK_CONTROLS_STYLE GTK_THEME XDG_CURRENT_DESKTOP
-export XDG_CONFIG_HOME="$work/config"
-# The local-time setting shows the computer's zone: show the one our users have.
-export TZ=Europe/Stockholm
-unset WAYLAND_DISPLAY
+export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+export HOME="$work/home"
+mkdir "$HOME"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
 
-# Clock settings print the lock's time and the computer's, one line each: two
-# more such lines mean the setting has finished.
-times_printed() {
-    grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}$' "$work/ombrix.log" || true
-}
+if [ "$platform" = wine ]; then
+    root=$PWD
+    installers=(build-win/package/ombrix-*-win64.exe)
+    [ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ] \
+        || { echo "screenshots: expected one installer in build-win/package" >&2; exit 1; }
+    export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+    export OMBRIX_WINE10_BIND=$root
+    export OMBRIX_WINE10_PRELOAD=$root/build-win/ptymodem/ptymodem.so
+    wine() { "$root/scripts/wine10.sh" wine "$@"; }
+    wineserver() { "$root/scripts/wine10.sh" wineserver "$@"; }
+    wine_idle() { timeout 60 "$root/scripts/wine10.sh" wineserver -w || wineserver -k; }
+    cleanup_wine() { wineserver -k 2>/dev/null || true; cleanup; }
+    trap cleanup_wine EXIT
+    wine wineboot -i >"$work/wineboot.log" 2>&1 || { tail -5 "$work/wineboot.log" >&2; exit 1; }
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wine regedit /S tests/wine/no-device-buses.reg
+    wine "$(realpath "${installers[0]}")" /S
+    wine_idle
+    [ -f "$WINEPREFIX/drive_c/Program Files/Ombrix/ombrix.exe" ] \
+        || { echo "screenshots: the installer installed nothing" >&2; exit 1; }
+    # COM1 to COM8, each a link in $links that the driver points at a simulated
+    # device's pseudo-terminal; Wine links dosdevices/comN to them as its server starts.
+    links=$work/links
+    mkdir "$links"
+    {
+        printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+        for n in $(seq 8); do printf '"COM%d"="%s/com%d"\n' "$n" "$links" "$n"; done
+    } >"$work/ports.reg"
+    wine regedit /S "$work/ports.reg"
+    wineserver -k
+    wine_idle
+    wineserver -p 2>>"$work/wineserver.log"
+    wine cmd /c exit 2>/dev/null
+    for n in $(seq 8); do ln -sfn "$links/com$n" "$WINEPREFIX/dosdevices/com$n"; done
+    export OMBRIX_E2E_WINE_PROGRAM="$WINEPREFIX/drive_c/Program Files/Ombrix"
+    export OMBRIX_E2E_WINE_LISTPORTS=$root/build-win/bin/listports.exe
+    export OMBRIX_E2E_WINE_LINKS=$links OMBRIX_E2E_WINE_SERVER_LOG=$work/wineserver.log
+    /usr/bin/python3 -u scripts/screenshots.py --platform wine "$bin" "$docs"
+    echo "Wrote docs/windows-port-dialog.png, docs/windows-main-window.png and docs/windows-main-window-2x.png"
+    exit 0
+fi
 
-wait_for_times() {
-    for _ in $(seq 100); do
-        [ "$(times_printed)" -ge "$1" ] && return 0
-        sleep 0.1
-    done
-    cat "$work/ombrix.log" >&2
-    fail "the clock setting did not finish"
-}
-
-# Runs the window in theme $1 (light or dark) at scale $2 against a fresh
-# simulated lock, enters the lock's port, presses the four buttons and saves the
-# window as $3. With $4 it also saves the dialog, port typed, as $4.
-shoot() {
-    local theme=$1 scale=$2 main=$3 dialog=${4:-}
-    local look=()
-    [ "$theme" = light ] || look=(QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark)
-    "$bin/locksim" >"$work/port" 2>/dev/null &
-    local sim=$!
-    pids+=("$sim")
-    for _ in $(seq 50); do grep -q . "$work/port" && break; sleep 0.1; done
-    local port
-    port=$(head -n1 "$work/port")
-    [ -n "$port" ] || fail "the simulated lock gave no port"
-
-    env "${look[@]}" QT_SCALE_FACTOR="$scale" "$bin/ombrix" >"$work/ombrix.log" 2>&1 &
-    local app=$!
-    pids+=("$app")
-    # --onlyvisible: Qt also keeps a hidden 3x3 helper window under the same name.
-    local wid
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ombrix' | head -n1) \
-        || fail "the window did not appear"
-    sleep 1 # first paint
-    xdotool windowfocus --sync "$wid"
-
-    xdotool key ctrl+p
-    sleep 0.5
-    xdotool type --delay 20 "$port"
-    sleep 0.3
-    [ -z "$dialog" ] || import -window "$wid" -strip "$docs/$dialog"
-    xdotool key Return
-    sleep 0.3
-    # Should one Ctrl+P have opened a second dialog beneath the first, Escape
-    # dismisses it; with none open it does nothing.
-    xdotool key Escape
-    sleep 0.3
-
-    # The buttons stand at the top of the window, 44 px high and 10 px apart,
-    # below a 16 px margin (ombrix.qml); at a scale the window is that much bigger.
-    local width height x
-    read -r width height < <(xdotool getwindowgeometry "$wid" | awk '/Geometry:/ { sub("x", " ", $2); print $2 }')
-    x=$((width / 2))
-    click() {
-        xdotool mousemove --window "$wid" "$x" "$(( (16 + 22 + $1 * 54) * scale ))" click 1
-    }
-    click 0 # Visa tid i låset
-    sleep 0.5
-    click 1 # Visa serienummer
-    sleep 0.5
-    local before
-    before=$(times_printed)
-    click 2 # QVA530/QVA540, UTC
-    wait_for_times $((before + 2))
-    click 3 # QVA186, local time
-    wait_for_times $((before + 4))
-    # Out of the way, so no button is drawn hovered.
-    xdotool mousemove --window "$wid" "$x" "$((height - 4))"
-    sleep 0.5
-    grep -q . "$work/ombrix.log" && sed 's/^/    ombrix: /' "$work/ombrix.log"
-    import -window "$wid" -strip "$docs/$main"
-
-    kill "$app" "$sim"
-    wait "$app" "$sim" 2>/dev/null || true
-}
-
-shoot light 1 main-window.png port-dialog.png
-shoot light 2 main-window-2x.png
-shoot dark 1 main-window-dark.png port-dialog-dark.png
-shoot dark 2 main-window-dark-2x.png
+# A session bus of our own; the accessibility bus is started on it and told that a
+# screen reader is running, before the program starts (Qt reads that once, at start).
+# Debian's python3, which has pyatspi, whatever python3 comes first on PATH.
+dbus-run-session -- bash -c '
+    set -euo pipefail
+    /usr/bin/python3 -c "
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+bus.call_sync(\"org.a11y.Bus\", \"/org/a11y/bus\", \"org.freedesktop.DBus.Properties\", \"Set\",
+              GLib.Variant(\"(ssv)\", (\"org.a11y.Status\", \"ScreenReaderEnabled\", GLib.Variant(\"b\", True))),
+              None, Gio.DBusCallFlags.NONE, 10000, None)
+"
+    exec /usr/bin/python3 -u scripts/screenshots.py "$@"
+' screenshots "$bin" "$docs" 2>&1 | grep -v -e "^dbus-daemon" -e "SpiRegistry daemon"
 echo "Wrote docs/main-window.png, docs/port-dialog.png, docs/main-window-2x.png and their -dark variants"
