@@ -22,8 +22,8 @@
 # into a fresh prefix of Wine 10 (scripts/wine10.sh), with the computer's time
 # zone Europe/Stockholm, and drives the installed program with keys, mouse and
 # the clipboard (tests/e2e/wine.py); no accessibility tree, so the scenarios that
-# need one are left out. The log is <build>/e2e-wine/e2e.log. OMBRIX_E2E_DOCS=1
-# also copies the window's screenshots the README shows into docs/.
+# need one are left out. The log is <build>/e2e-wine/e2e.log. (The README's
+# pictures come from scripts/screenshots.sh, --wine for the Windows ones.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 platform=linux

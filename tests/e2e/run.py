@@ -865,11 +865,6 @@ def window_shot(stage, app, name):
     path = os.path.join(stage.folder, f"{name}.png")
     subprocess.run(["import", "-window", str(app.window), "-strip", path], timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if os.environ.get("OMBRIX_E2E_DOCS"):
-        shutil.copy(path, os.path.join(ROOT, "docs", f"windows-{name}.png"))
-
-
-ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 @scenario(platforms=("wine",))
