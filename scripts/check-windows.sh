@@ -129,8 +129,9 @@ echo "    Linux says:   $(date '+%H:%M %Z')"
 
 stage "a program's own crash is told from Wine's"
 # Every run of a program is made with +pid, so each trace line names its process.
+# (Its exit code is no witness: under Wine a crashed program was seen to end with 0.)
 WINEDEBUG=+pid,+loaddll wine "$root/build-win/crashme/crashme.exe" >"$out/crashme-stdout.txt" 2>"$out/crashme-stderr.txt" \
-    && fail "crashme.exe exited with 0"
+    || true
 python3 "$root/tests/wine/winecrash.py" crashme.exe "$out"/crashme-std*.txt | sed 's/^/    as crashme.exe: /' \
     && fail "a crash of the program itself was not told as its own"
 # The same crash, when the program is another: a note, as for Wine's own.
