@@ -18,6 +18,11 @@ LockThread::LockThread(LockWorker *worker, QObject *parent)
         emit answered(request, answer);
     });
     connect(m_worker, &LockWorker::portInUseChanged, this, &LockThread::portInUseChanged);
+    // Made before the thread starts, so that the worker's thread sees it whole.
+    connect(this, &LockThread::requested, m_worker, [worker = m_worker](const LockRequest &request) {
+        handOverReceived(worker);
+        worker->run(request);
+    });
     m_thread.start();
 }
 
@@ -29,10 +34,7 @@ LockThread::~LockThread()
 void LockThread::ask(const LockRequest &request)
 {
     handOverSent(m_worker);
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request] {
-        handOverReceived(worker);
-        worker->run(request);
-    }, Qt::QueuedConnection);
+    emit requested(request);
 }
 
 void LockThread::finish()

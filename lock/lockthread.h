@@ -31,6 +31,8 @@ public:
 signals:
     void answered(const LockRequest &request, const LockAnswer &answer);
     void portInUseChanged(const QString &port);
+    // To the worker, queued; ask() is the way in.
+    void requested(const LockRequest &request);
 
 private:
     QThread m_thread;
