@@ -25,7 +25,8 @@ public:
     // worker, and with it the port, goes as it ends. Waits for all that.
     void finish();
 
-    // Where the worker finds the lock's port; safe to call from any thread.
+    // The worker's port lister, a copy for this object's thread (the port
+    // dialog lists the ports the worker's discovery goes through).
     const PortLister &portLister() const { return m_portLister; }
 
 signals:

@@ -27,9 +27,9 @@ using LockAnswer = std::variant<LockTime, SerialNumber, ClockSetting, LockFailur
 
 // Owns the connection to the lock, and so lives on a thread of its own (the
 // QSerialPort inside is used from that thread only; LockThread puts it there).
-// Requests arrive as queued calls of run(), wait their turn, and are carried out one at a time in the
-// order asked: nothing of one reaches the wire before all of those asked
-// earlier are done, exchanges never interleave and the port is opened once.
+// Requests arrive as queued calls of run(), wait their turn, and are carried
+// out one at a time in the order asked: nothing of one reaches the wire before
+// all of those asked earlier are done, exchanges never interleave and the port is opened once.
 // Each is answered by one finished() signal. A query asked again while the
 // same one still waits is not asked twice: the waiting one answers both.
 //
