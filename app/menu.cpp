@@ -1,24 +1,14 @@
 #include "menu.h"
 
-#include "handover.h"
 #include "messages.h"
 #include "openconnection.h"
 #include "protocol.h"
-#include "timefunctions.h"
-
 
 Menu::Menu(QQuickItem *parent)
     : QQuickItem(parent)
-    , m_worker(new LockWorker)
 {
     setStatusText(Messages::greeting);
-    m_lockThread.setObjectName(QStringLiteral("lock"));
-    m_worker->moveToThread(&m_lockThread);
-    connect(&m_lockThread, &QThread::finished, m_worker, &QObject::deleteLater);
-    connect(this, &Menu::request, m_worker, &LockWorker::run);
-    connect(m_worker, &LockWorker::finished, this, &Menu::answered);
-    connect(m_worker, &LockWorker::portInUseChanged, this, &Menu::setPortInUse);
-    m_lockThread.start();
+    useWorker(new LockWorker);
 }
 
 Menu::~Menu()
@@ -28,22 +18,16 @@ Menu::~Menu()
 
 void Menu::finish()
 {
-    if (!m_lockThread.isRunning())
-        return;
-    // The worker's loop stops after what it is doing now: what was asked and
-    // has not begun is dropped, and a clock setting waiting for its second
-    // never sends. The worker, and with it the port, goes as the thread ends.
-    m_lockThread.requestInterruption();
-    m_lockThread.quit();
-    m_lockThread.wait();
+    m_lock->finish();
 }
 
-void Menu::setLineFaults(const LockConnection::Faults &faults)
+void Menu::useWorker(LockWorker *worker)
 {
-    // Queued like any request, so it is in place before the next one runs.
-    handOverSent(m_worker);
-    QMetaObject::invokeMethod(m_worker, "setFaults", Qt::QueuedConnection,
-                              Q_ARG(LockConnection::Faults, faults));
+    Q_ASSERT(!busy());
+    m_lock.reset(); // the one made before, idle: its thread ends at once
+    m_lock = std::make_unique<LockThread>(worker);
+    connect(m_lock.get(), &LockThread::answered, this, &Menu::answered);
+    connect(m_lock.get(), &LockThread::portInUseChanged, this, &Menu::setPortInUse);
 }
 
 void Menu::setStatusText(const QString &text)
@@ -121,32 +105,13 @@ void Menu::ask(LockRequest::Kind kind, Family family)
         setBusy(family, +1);
     setUnanswered(m_unanswered + 1);
     // The port is taken as it stands now: one entered later is for later requests.
-    handOverSent(m_worker);
-    emit request(LockRequest{kind, family, m_manualPort, m_portLister});
+    m_lock->ask(LockRequest{kind, family, m_manualPort});
 }
 
 void Menu::answered(const LockRequest &request, const LockAnswer &answer)
 {
-    handOverReceived(m_worker);
     setUnanswered(m_unanswered - request.presses);
-    struct InWords {
-        QString operator()(const LockTime &lockTime) const
-        {
-            // Asked time first, shown date first.
-            return Messages::lockTime(lockTime.date, lockTime.time);
-        }
-        QString operator()(const SerialNumber &serial) const
-        {
-            return serial.number ? Messages::serialNumber(*serial.number) : Messages::serialUnreadable();
-        }
-        QString operator()(const ClockSetting &setting) const
-        {
-            return setting.accepted ? Messages::clockSet(setting.reportedTime, zoneOffset())
-                                    : Messages::wrongTime;
-        }
-        QString operator()(const LockFailure &failure) const { return Messages::failure(failure); }
-    };
-    setStatusText(std::visit(InWords{}, answer));
+    setStatusText(Messages::answer(answer));
     if (request.kind == LockRequest::Kind::SetClock)
         setBusy(request.family, -1);
 }
@@ -171,7 +136,7 @@ void Menu::setBusy(Family family, int delta)
 
 QVariantList Menu::portChoices() const
 {
-    const QList<ListedPort> ports = m_portLister();
+    const QList<ListedPort> ports = m_lock->portLister()();
     const std::optional<ListedPort> chosen = findLockPort(ports);
     QVariantList choices;
     for (const ListedPort &port : ports) {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "lockworker.h"
-#include "portlist.h"
+#include "lockthread.h"
 
 #include <QQuickItem>
-#include <QThread>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 // The main view: fills the window and is what the layout resource talks to.
@@ -35,9 +34,10 @@ public:
     explicit Menu(QQuickItem *parent = nullptr);
     ~Menu() override; // finish()
 
-    // Drops what was asked and has not begun, lets the exchange that runs
-    // finish, and closes the connection. The program calls it as it is about
-    // to quit, however that was asked for.
+    // Drops what was asked and has not begun, gives up a query under way, lets
+    // a clock setting that has begun sending finish, and closes the connection
+    // (LockThread::finish()). The program calls it as it is about to quit,
+    // however that was asked for.
     void finish();
 
     QString statusText() const { return m_statusText; }
@@ -50,10 +50,10 @@ public:
     // True while something asked of the lock is not yet answered.
     bool busy() const { return m_unanswered > 0; }
 
-    // Where discovery lists the ports from; the system's list unless a test says otherwise.
-    void setPortLister(PortLister lister) { m_portLister = std::move(lister); }
-    // What a test makes the serial layer and the system report to the connection.
-    void setLineFaults(const LockConnection::Faults &faults);
+    // The lock worker to ask in place of the one on the computer's own clock,
+    // ports and serial layer that the view makes: one a test made with the
+    // seams it needs. Taken over; given before anything is asked of the lock.
+    void useWorker(LockWorker *worker);
 
     Q_INVOKABLE void setLoadtext();
     // A press that ended without a click (the pointer dragged off the button):
@@ -81,9 +81,6 @@ signals:
     void qva186DisabledChanged();
     void portInUseChanged();
     void busyChanged();
-    // To the lock worker.
-    void request(const LockRequest &request);
-
 private:
     void ask(LockRequest::Kind kind, Family family = Family::Utc);
     void answered(const LockRequest &request, const LockAnswer &answer);
@@ -97,8 +94,6 @@ private:
     int m_busy[2] = {0, 0}; // settings asked for and not answered, by family
     int m_unanswered = 0;
     std::optional<QString> m_statusBeforeLoadtext;
-    PortLister m_portLister = systemPorts;
 
-    QThread m_lockThread;
-    LockWorker *m_worker; // lives on m_lockThread, and is deleted as it ends
+    std::unique_ptr<LockThread> m_lock; // the worker and its thread
 };

@@ -4,7 +4,9 @@
 // can neither add lines nor hide what follows it.
 
 #include "lockresult.h"
+#include "lockworker.h"
 #include "protocol.h"
+#include "timefunctions.h"
 
 #include <QString>
 #include <QStringList>
@@ -99,5 +101,27 @@ inline QString clockSet(const QString &reportedTime, const QString &zone)
 }
 
 inline const QString wrongTime = QStringLiteral("Fel tid i enhet");
+
+// The status that tells the person what became of a request.
+inline QString answer(const LockAnswer &answer)
+{
+    struct InWords {
+        QString operator()(const LockTime &lockTime) const
+        {
+            // Asked time first, shown date first.
+            return Messages::lockTime(lockTime.date, lockTime.time);
+        }
+        QString operator()(const SerialNumber &serial) const
+        {
+            return serial.number ? serialNumber(*serial.number) : serialUnreadable();
+        }
+        QString operator()(const ClockSetting &setting) const
+        {
+            return setting.accepted ? clockSet(setting.reportedTime, zoneOffset()) : wrongTime;
+        }
+        QString operator()(const LockFailure &lost) const { return failure(lost); }
+    };
+    return std::visit(InWords{}, answer);
+}
 
 } // namespace Messages

@@ -34,5 +34,5 @@ struct ClockSetting {
 };
 // Sets the lock's LightSaveFunc and clock for its family from the computer's
 // clock, reads the time back and checks it. Best begun just as a second begins
-// (see msUntilNextSecond()): the lock keeps whole seconds.
+// (see NextSecondWait): the lock keeps whole seconds.
 LockResult<ClockSetting> runClockSetting(LockConnection &ser, Family family, const Clock &clock = systemNow);

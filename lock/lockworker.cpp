@@ -1,6 +1,5 @@
 #include "lockworker.h"
 
-#include "handover.h"
 #include "openconnection.h"
 
 #include <QThread>
@@ -8,18 +7,13 @@
 
 #include <algorithm>
 
-LockWorker::LockWorker(Clock clock, QObject *parent)
+LockWorker::LockWorker(Clock clock, PortLister listPorts, const LockConnection::Faults &faults, QObject *parent)
     : QObject(parent)
     , m_clock(std::move(clock))
+    , m_listPorts(std::move(listPorts))
 {
-    qRegisterMetaType<LockConnection::Faults>();
     qRegisterMetaType<LockRequest>();
     qRegisterMetaType<LockAnswer>();
-}
-
-void LockWorker::setFaults(const LockConnection::Faults &faults)
-{
-    handOverReceived(this);
     m_ser.setFaults(faults);
 }
 
@@ -37,7 +31,6 @@ bool sameQuery(const LockRequest &a, const LockRequest &b)
 
 void LockWorker::run(const LockRequest &request)
 {
-    handOverReceived(this);
     const auto same = std::find_if(m_waiting.begin(), m_waiting.end(),
                                    [&](const LockRequest &waiting) { return sameQuery(waiting, request); });
     if (same != m_waiting.end())
@@ -90,7 +83,7 @@ std::optional<LockFailure> LockWorker::ensureOpen(const LockRequest &request, bo
     std::optional<LockFailure> lost = m_ser.prepare();
     if (!m_ser.isOpen()) {
         if (mayOpen) {
-            lost = openConnection(m_ser, request.manualPort, request.listPorts);
+            lost = openConnection(m_ser, request.manualPort, m_listPorts);
             if (opened)
                 *opened = !lost;
         } else if (!lost) {
@@ -147,7 +140,6 @@ void LockWorker::answer(const LockRequest &request, const LockAnswer &answer)
         m_underWay = false; // closing: nobody waits for it
         return;
     }
-    handOverSent(this);
     emit finished(request, answer);
     // The next request is taken up from the event loop, so that closing,
     // asked meanwhile, is seen first.

@@ -11,13 +11,12 @@
 #include <deque>
 #include <variant>
 
-// One thing the person asked of the lock, with what it needs to reach the lock.
+// One thing the person asked of the lock.
 struct LockRequest {
     enum class Kind { CheckTime, CheckSerial, SetClock };
     Kind kind = Kind::CheckTime;
     Family family = Family::Utc; // SetClock only
     QString manualPort;          // the port entered by hand; empty: discovery
-    PortLister listPorts = systemPorts;
     // The presses this answers: its own, and those of the same query made
     // while it waited for its turn, which add nothing of their own.
     int presses = 1;
@@ -27,10 +26,10 @@ struct LockRequest {
 using LockAnswer = std::variant<LockTime, SerialNumber, ClockSetting, LockFailure>;
 
 // Owns the connection to the lock, and so lives on a thread of its own (the
-// QSerialPort inside is used from that thread only). Requests arrive as queued
-// calls of run(), wait their turn, and are carried out one at a time in the
-// order asked: nothing of one reaches the wire before all of those asked
-// earlier are done, exchanges never interleave and the port is opened once.
+// QSerialPort inside is used from that thread only; LockThread puts it there).
+// Requests arrive as queued calls of run(), wait their turn, and are carried
+// out one at a time in the order asked: nothing of one reaches the wire before
+// all of those asked earlier are done, exchanges never interleave and the port is opened once.
 // Each is answered by one finished() signal. A query asked again while the
 // same one still waits is not asked twice: the waiting one answers both.
 //
@@ -46,12 +45,16 @@ class LockWorker : public QObject
     Q_OBJECT
 
 public:
-    explicit LockWorker(Clock clock = systemNow, QObject *parent = nullptr);
+    // The computer's clock, where discovery lists the ports from, and what the
+    // serial layer and the system are made to report (none but in tests).
+    explicit LockWorker(Clock clock = systemNow, PortLister listPorts = systemPorts,
+                        const LockConnection::Faults &faults = {}, QObject *parent = nullptr);
     ~LockWorker() override; // closes the port
 
+    // Given once, as the worker is made, and never changed.
+    const PortLister &portLister() const { return m_listPorts; }
+
 public slots:
-    // What tests make the serial layer and the system report.
-    void setFaults(const LockConnection::Faults &faults);
     void run(const LockRequest &request);
 
 signals:
@@ -78,12 +81,12 @@ private:
     void reportPort();
 
     LockConnection m_ser;
-    Clock m_clock;
+    const Clock m_clock;
+    const PortLister m_listPorts;
     QString m_reportedPort;
     std::deque<LockRequest> m_waiting; // asked, not yet begun, in the order asked
     bool m_underWay = false;           // a request has begun and is not yet answered
 };
 
-Q_DECLARE_METATYPE(LockConnection::Faults)
 Q_DECLARE_METATYPE(LockRequest)
 Q_DECLARE_METATYPE(LockAnswer)

@@ -5,7 +5,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -53,8 +52,7 @@ std::optional<QString> getPort(const PortLister &listPorts)
     const std::optional<ListedPort> port = findLockPort(listPorts());
     if (!port)
         return std::nullopt;
-    std::printf("Found lock on port: %s\n", visibleText(port->port_no).toUtf8().constData());
-    std::fflush(stdout);
+    diagnosticLine(QStringLiteral("Found lock on port: ") + port->port_no);
     return port->port_no;
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
 
 QByteArray frameCommand(const QString &command)
 {
@@ -35,9 +36,10 @@ QString replyValue(const QByteArray &reply)
 std::optional<QString> serialNumberIn(const QString &replyText)
 {
     std::optional<QString> serial;
-    // Not a QRegularExpression: this runs on short-lived threads, and the regex
-    // JIT's per-thread stack is freed as such a thread ends, which crashed a
-    // MinGW build (seen under Wine, in pcre2_jit_stack_free).
+    // Not a QRegularExpression: this runs on the lock thread, and the regex
+    // JIT's per-thread stack is freed as a thread other than the main one
+    // ends, which crashed a MinGW build (seen under Wine, in
+    // pcre2_jit_stack_free).
     const auto words = replyText.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString &word : words) {
         const bool digitsOnly = std::all_of(word.cbegin(), word.cend(), [](QChar c) {
@@ -96,4 +98,10 @@ QString visibleText(const QString &text)
             c = QChar::ReplacementCharacter;
     }
     return shown;
+}
+
+void diagnosticLine(const QString &text)
+{
+    std::printf("%s\n", visibleText(text).toUtf8().constData());
+    std::fflush(stdout);
 }

@@ -38,3 +38,8 @@ bool holdsSerialNumber(const QByteArray &reply);
 // separators and the characters that set the direction of text (as U+FFFD), so
 // that none can break a line, reverse or hide what follows it or steer a terminal.
 QString visibleText(const QString &text);
+
+// Writes text, made visible, as one line on standard output, at once: the
+// lock link's diagnostic lines (the port discovery chose, the two times a
+// clock setting compares), for whoever started the program from a console.
+void diagnosticLine(const QString &text);

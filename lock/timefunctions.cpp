@@ -3,7 +3,6 @@
 #include "protocol.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -28,9 +27,8 @@ QString getFormattedTime(bool utc, const Clock &clock)
 
 bool withinTimeSlack(const QString &msg, bool utc, const Clock &clock)
 {
-    std::printf("%s\n%s\n", visibleText(msg).toUtf8().constData(),
-                getTime(utc, clock).toString(kTimeOfDay).toUtf8().constData());
-    std::fflush(stdout);
+    diagnosticLine(msg);
+    diagnosticLine(getTime(utc, clock).toString(kTimeOfDay));
     for (int shift : {-1, 0, 1}) {
         if (msg == getTime(utc, clock).addSecs(shift).toString(kTimeOfDay))
             return true;

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 class LayoutFixture
@@ -18,6 +19,7 @@ protected:
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
     Menu *menu = nullptr;
+    std::atomic_bool workerGone = false; // the view's lock worker has been deleted
 
     static void prepareLayout()
     {
@@ -25,9 +27,9 @@ protected:
         KlockApp::registerTypes();
     }
 
-    // Loads the layout from the source tree; discovery finds no port unless the
-    // test says otherwise.
-    void openLayout()
+    // Loads the layout from the source tree; the ports listed are none unless
+    // the test says otherwise.
+    void openLayout(PortLister listPorts = [] { return QList<ListedPort>{}; })
     {
         engine = std::make_unique<QQmlEngine>();
         QString error;
@@ -35,7 +37,10 @@ protected:
         QVERIFY2(window, qPrintable(error));
         menu = window->findChild<Menu *>();
         QVERIFY(menu);
-        menu->setPortLister([] { return QList<ListedPort>{}; });
+        auto *worker = new LockWorker(systemNow, std::move(listPorts));
+        workerGone = false;
+        QObject::connect(worker, &QObject::destroyed, [this] { workerGone = true; });
+        menu->useWorker(worker);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }

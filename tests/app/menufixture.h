@@ -15,7 +15,13 @@ protected:
     std::unique_ptr<locksim::SimLock> sim;
     std::unique_ptr<Menu> menu;
 
-    void newMenu() { menu = std::make_unique<Menu>(); }
+    // A main view asking the worker given, or one on the computer's own ports.
+    void newMenu(LockWorker *worker = nullptr)
+    {
+        menu = std::make_unique<Menu>();
+        if (worker)
+            menu->useWorker(worker);
+    }
     void tearDown()
     {
         menu.reset();

@@ -12,8 +12,8 @@ class TestClock : public OmbrixTest, MenuFixture
 {
     Q_OBJECT
 
-    // Presses a family's control and waits for its worker to end and its
-    // changes to reach the view.
+    // Presses a family's control and waits until the setting is answered and
+    // the answer shown.
     void press(bool firstFamily)
     {
         runToEnd([&] { firstFamily ? menu->QVA5() : menu->QVA186(); });
@@ -26,38 +26,6 @@ class TestClock : public OmbrixTest, MenuFixture
 
 private slots:
     void cleanup() { tearDown(); }
-
-    void lockOffset_data()
-    {
-        QTest::addColumn<int>("offsetMs");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("2 s behind") << -2000 << false;
-        QTest::newRow("1 s behind") << -1000 << true;
-        QTest::newRow("on time") << 0 << true;
-        QTest::newRow("1 s ahead") << 1000 << true;
-        QTest::newRow("2 s ahead") << 2000 << false;
-    }
-
-    void lockOffset()
-    {
-        QFETCH(int, offsetMs);
-        QFETCH(bool, accepted);
-        Options options;
-        options.clockOffset = std::chrono::milliseconds(offsetMs);
-        connectTo(options);
-
-        press(true);
-
-        const QStringList status = lines(menu->statusText());
-        if (accepted) {
-            QCOMPARE(status.size(), 2);
-            QVERIFY2(status[0].startsWith("Klockan ställd till: "), qPrintable(status[0]));
-            QCOMPARE(status[1], "Din dator har tidszonen: -0500");
-        } else {
-            QCOMPARE(status, QStringList{"Fel tid i enhet"});
-        }
-        QVERIFY(!menu->qva5Disabled());
-    }
 
     void familiesOnTheWire_data()
     {
@@ -97,6 +65,7 @@ private slots:
 
     void successShowsTheReportedTime()
     {
+        // A lock a second ahead: its time, not the computer's, is shown.
         Options options;
         options.clockOffset = 1s;
         connectTo(options);
@@ -144,13 +113,13 @@ private slots:
             QCOMPARE(status.value(0), "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port.");
         else
             QCOMPARE(status.value(0), "Anslutningen till låset bröts.");
-        QCOMPARE(buttonChanges.size(), 2); // disabled by the worker, then enabled again
+        QCOMPARE(buttonChanges.size(), 2); // disabled while asked, then enabled again
         QVERIFY(!menu->qva5Disabled());
         QVERIFY(!menu->qva186Disabled());
         QCOMPARE(!menu->portInUse().isEmpty(), problem == "silent");
     }
 
-    void buttonDisabledWhileTheWorkerRuns()
+    void buttonDisabledUntilTheSettingIsAnswered()
     {
         Options options;
         options.silent = true; // two quiet seconds
@@ -167,69 +136,6 @@ private slots:
         QVERIFY(!otherDisabled);
         QVERIFY(enabledAgain);
         QCOMPARE(menu->statusText(), "Fel tid i enhet");
-    }
-
-    void queryDuringAWorkerWaitsItsTurn()
-    {
-        Options options;
-        options.replyDelay = 100ms;
-        connectTo(options);
-
-        bool workerStarted = false;
-        captureStdout([&] {
-            menu->QVA5();
-            workerStarted = QTest::qWaitFor([&] { return !sim->commands().empty(); });
-            menu->checkSerial(); // waits for the worker's whole sequence
-            QVERIFY(answersShown(*menu));
-        });
-
-        QVERIFY(workerStarted);
-        const auto commands = sim->commands();
-        QCOMPARE(commands.size(), 4u);
-        QCOMPARE(commands[0], "LightSaveFunc=0");
-        QVERIFY(commands[1].starts_with("Time="));
-        QCOMPARE(commands[2], "Time?");
-        QCOMPARE(commands[3], "SerNo?");
-        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
-    }
-
-    void closingDropsWhatHasNotBegun()
-    {
-        Options options;
-        options.silent = true;
-        connectTo(options);
-
-        bool queryStarted = false;
-        captureStdout([&] {
-            menu->checkSerial(); // a quiet second on the wire
-            menu->QVA5();        // both wait their turn, then a second
-            menu->QVA186();
-            queryStarted = QTest::qWaitFor([&] { return !sim->commands().empty(); });
-            menu.reset(); // closing while the query runs
-        });
-
-        QVERIFY(queryStarted);
-        // The query finished; the two settings never began.
-        QCOMPARE(sim->commands(), std::vector<std::string>{"SerNo?"});
-    }
-
-    void closingWhileAWorkerRunsLetsItFinish()
-    {
-        Options options;
-        options.silent = true;
-        connectTo(options);
-
-        bool workerStarted = false;
-        captureStdout([&] {
-            menu->QVA5();
-            workerStarted = QTest::qWaitFor([&] { return !sim->commands().empty(); });
-            menu.reset(); // waits for the worker's exchange
-        });
-
-        QVERIFY(workerStarted);
-        const auto commands = sim->commands();
-        QCOMPARE(commands.size(), 3u);
-        QCOMPARE(commands.back(), "Time?");
     }
 };
 

@@ -12,13 +12,6 @@ class TestFaults : public OmbrixTest, MenuFixture
 {
     Q_OBJECT
 
-    // Discovery finds whichever simulated lock is current.
-    void discoverSim()
-    {
-        menu->setPortLister([this] {
-            return QList<ListedPort>{{portOf(*sim), QStringLiteral("Bossa Program Port"), QString()}};
-        });
-    }
 
     void run(const QString &action)
     {
@@ -27,7 +20,10 @@ class TestFaults : public OmbrixTest, MenuFixture
 
     void initTest() override
     {
-        newMenu();
+        // Discovery finds whichever simulated lock is current.
+        newMenu(new LockWorker(systemNow, [this] {
+            return QList<ListedPort>{{portOf(*sim), QStringLiteral("Bossa Program Port"), QString()}};
+        }));
     }
 
 private slots:
@@ -50,7 +46,6 @@ private slots:
         Options options;
         options.hangUpOn = hangUpOn.toStdString();
         sim = startSimLock(options);
-        discoverSim();
 
         run(action);
         QCOMPARE(lines(menu->statusText()).first(), "Anslutningen till låset bröts.");
@@ -62,16 +57,6 @@ private slots:
         run(action);
         QVERIFY2(!menu->statusText().startsWith("Anslutningen"), qPrintable(menu->statusText()));
         QCOMPARE(menu->portInUse(), portOf(*sim));
-    }
-
-    void lateAnswerWithinTheQuietSecond()
-    {
-        Options options;
-        options.replyDelay = 600ms;
-        sim = startSimLock(options);
-        discoverSim();
-        run("checkSerial");
-        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
     }
 
     void strayLinesStayOutOfLaterExchanges_data()
@@ -92,7 +77,6 @@ private slots:
     {
         QFETCH(Options, options);
         sim = startSimLock(options);
-        discoverSim();
         for (int round = 0; round < 2; ++round) {
             run("checkSerial");
             QCOMPARE(menu->statusText(), "Serienummer: 42");
@@ -104,34 +88,18 @@ private slots:
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");
     }
 
-    void aReplyTooLateForItsReadAnswersNothingElse()
-    {
-        // The lock answers each command only after its read has given up, as
-        // when a serial layer hands the bytes over late: no answer is better
-        // than the time shown as the date.
-        Options late;
-        late.replyDelay = 1300ms;
-        sim = startSimLock(late);
-        discoverSim();
-        run("checkTime");
-        QCOMPARE(lines(menu->statusText()).first(), "Tiden i låset är  ");
-
-        // The date's reply is still on its way as the next action begins.
-        sim->setOptions({});
-        run("checkSerial");
-        QCOMPARE(menu->statusText(), "Serienummer: 1234567");
-    }
-
     void aPortGoneAgainAfterReopeningIsReported()
     {
         sim = startSimLock();
         int listings = 0;
-        menu->setPortLister([&] {
-            ++listings;
-            return QList<ListedPort>{{portOf(*sim), QStringLiteral("Bossa Program Port"), QString()}};
-        });
         std::atomic_bool gone = false; // what the system says of the device
-        menu->setLineFaults({{}, [&] { return gone.load(); }});
+        newMenu(new LockWorker(
+            systemNow,
+            [&] {
+                ++listings;
+                return QList<ListedPort>{{portOf(*sim), QStringLiteral("Bossa Program Port"), QString()}};
+            },
+            {{}, [&] { return gone.load(); }}));
         run("QVA5");
         QVERIFY2(menu->statusText().startsWith("Klockan ställd till: "), qPrintable(menu->statusText()));
         QCOMPARE(listings, 1);
@@ -165,7 +133,6 @@ private slots:
         else
             options.babble = true;
         sim = startSimLock(options);
-        discoverSim();
 
         run(action); // every read ends at its deadline; nothing waits for ever
         QCOMPARE(menu->statusText(), action == "QVA5" ? Messages::wrongTime : Messages::serialUnreadable());
@@ -178,7 +145,6 @@ private slots:
         Options silent;
         silent.silent = true;
         sim = startSimLock(silent);
-        discoverSim();
         int ticks = 0;
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -193,7 +159,6 @@ private slots:
         Options options;
         options.cannedReplies = {{"Time?", "Time=10:11:12\xff\xfe\xc3(\r\n"}, {"Date?", "Date=\x80\x81\r\n"}};
         sim = startSimLock(options);
-        discoverSim();
         run("checkTime");
         QCOMPARE(lines(menu->statusText()).first(),
                  QString::fromUtf8("Tiden i låset är \xef\xbf\xbd\xef\xbf\xbd 10:11:12\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("));

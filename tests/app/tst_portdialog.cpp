@@ -67,11 +67,11 @@ class TestPortDialog : public OmbrixTest, LayoutFixture
     }
     void initTest() override
     {
-        openLayout();
         listings = 0;
-        menu->setPortLister([this] {
+        ports.clear();
+        openLayout([this] {
             ++listings;
-            return QList<ListedPort>{};
+            return ports;
         });
     }
 
@@ -124,7 +124,6 @@ private slots:
         QFETCH(QList<ListedPort>, present);
         QFETCH(QStringList, shown);
         ports = present;
-        menu->setPortLister([this] { return ports; });
         QVERIFY(openDialog());
         QTRY_COMPARE(popupPart("portList")->property("count").toInt(), shown.size());
         QStringList labels;
@@ -142,39 +141,47 @@ private slots:
         QCOMPARE(menu->manualPort(), present.last().port_no);
     }
 
-    void typingReplacesThePortEnteredBefore()
+    void whatTheEntryStores_data()
     {
-        menu->setManualPort("COM3");
+        // The port entered through the dialog before (none: empty), what is then
+        // typed into the dialog, opened again, and how the dialog is left.
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("leftBy");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("COM port, OK") << "" << "COM3" << "OK" << "COM3";
+        QTest::newRow("spaces kept, Enter") << "" << " COM4 " << "Enter" << " COM4 ";
+        QTest::newRow("non-ASCII") << "" << QString::fromUtf8("/dev/lås") << "OK" << QString::fromUtf8("/dev/lås");
+        // Opened again, the dialog holds the port entered before, selected.
+        QTest::newRow("again: typing replaces the port entered before") << "COM3" << "COM4" << "Enter" << "COM4";
+        QTest::newRow("again, OK") << "COM3" << "COM5" << "OK" << "COM5";
+        QTest::newRow("Avbryt stores nothing") << "COM3" << "COM9" << "Avbryt" << "COM3";
+        QTest::newRow("Escape stores nothing") << "COM3" << "COM9" << "Escape" << "COM3";
+    }
+
+    void whatTheEntryStores()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, typed);
+        QFETCH(QString, leftBy);
+        QFETCH(QString, stored);
+        if (!before.isEmpty())
+            enterPort(before, false);
         QVERIFY(openDialog());
         QQuickItem *entry = popupPart("portEntry");
         QTRY_VERIFY(entry->hasActiveFocus());
-        QCOMPARE(entry->property("selectedText").toString(), "COM3");
-        type("COM4");
-        QTest::keyClick(window.get(), Qt::Key_Return);
-        QTRY_VERIFY(!popup());
-        QCOMPARE(menu->manualPort(), "COM4");
-    }
-
-    void cancelStoresNothing_data()
-    {
-        QTest::addColumn<bool>("byEscape");
-        QTest::newRow("Avbryt") << false;
-        QTest::newRow("Escape") << true;
-    }
-
-    void cancelStoresNothing()
-    {
-        QFETCH(bool, byEscape);
-        menu->setManualPort("COM3");
-        QVERIFY(openDialog());
-        QTRY_VERIFY(popupPart("portEntry")->hasActiveFocus());
-        type("COM9");
-        if (byEscape)
-            QTest::keyClick(window.get(), Qt::Key_Escape);
-        else
+        QCOMPARE(entry->property("selectedText").toString(), before);
+        type(typed);
+        if (leftBy == "OK")
+            click(popupPart("OKbtn"));
+        else if (leftBy == "Enter")
+            QTest::keyClick(window.get(), Qt::Key_Return);
+        else if (leftBy == "Avbryt")
             click(popupPart("cancel"));
+        else
+            QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!popup());
-        QCOMPARE(menu->manualPort(), "COM3");
+        QCOMPARE(menu->manualPort(), stored);
     }
 
     void theDialogSaysWhichPortIsInUse()
@@ -222,23 +229,6 @@ private slots:
                                     QKeyCombination(Qt::KeyboardModifiers(modifiers), Qt::Key_P)});
     }
 
-    void okStoresTheTextUnchanged_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("withEnter");
-        QTest::newRow("COM port, OK") << "COM3" << false;
-        QTest::newRow("spaces kept, Enter") << " COM4 " << true;
-        QTest::newRow("non-ASCII") << QString::fromUtf8("/dev/lås") << false;
-    }
-
-    void okStoresTheTextUnchanged()
-    {
-        QFETCH(QString, text);
-        QFETCH(bool, withEnter);
-        enterPort(text, withEnter);
-        QCOMPARE(menu->manualPort(), text);
-    }
-
     // Pasted text can bring line breaks and other control characters; a port's
     // name holds none, and they would reach the status and the port's lock file.
     void okDropsControlCharacters_data()
@@ -262,13 +252,6 @@ private slots:
         click(popupPart("OKbtn"));
         QTRY_VERIFY(!popup());
         QCOMPARE(menu->manualPort(), stored);
-    }
-
-    void theShortcutWorksAgainAfterTheDialog()
-    {
-        enterPort("COM3", false);
-        enterPort("COM5", true);
-        QCOMPARE(menu->manualPort(), "COM5");
     }
 
     void ctrlPWhereverTheFocusIs_data()

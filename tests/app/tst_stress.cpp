@@ -56,10 +56,10 @@ private slots:
         auto sim = startSimLock();
         int listings = 0;
         auto menu = std::make_unique<Menu>();
-        menu->setPortLister([&] {
+        menu->useWorker(new LockWorker(systemNow, [&] {
             ++listings;
             return QList<ListedPort>{{portOf(*sim), "AT91 USB to Serial Converter", ""}};
-        });
+        }));
 
         // 30 presses within about a second, mixed. Every clock setting waits for a
         // new second, so the run lasts some 20 s. The presses follow a seed, given
@@ -110,7 +110,7 @@ private slots:
         QVERIFY(!menu->qva5Disabled());
         QVERIFY(!menu->qva186Disabled());
         QVERIFY2(isWholeMessage(menu->statusText()), qPrintable(menu->statusText()));
-        menu.reset(); // ends cleanly, every worker finished
+        menu.reset(); // ends cleanly: nothing is left asked, and the lock thread ends
     }
 };
 

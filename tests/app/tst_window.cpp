@@ -226,7 +226,10 @@ private slots:
     void closingWithNoActionEndsCleanly()
     {
         window->close();
+        QVERIFY(!window->isVisible());
+        QVERIFY(!workerGone);
         closeLayout();
+        QVERIFY(workerGone); // the lock thread has ended, and taken the worker with it
     }
 
     void missingLayoutIsAnError()

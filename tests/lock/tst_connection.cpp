@@ -26,6 +26,23 @@ private slots:
         QTRY_COMPARE(receivedBy(*sim), "SerNo?\rLightSaveFunc=1\r");
     }
 
+    void aReplyEndsAtItsLF_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("CR LF") << QByteArray("SerNo: 42\r\n");
+        QTest::newRow("LF alone") << QByteArray("SerNo: 42\n");
+    }
+
+    void aReplyEndsAtItsLF()
+    {
+        QFETCH(QByteArray, reply);
+        locksim::Options options;
+        options.cannedReplies = {{"SerNo?", reply.toStdString()}};
+        connectTo(options);
+        ser->prepare();
+        QCOMPARE(bytesOf(ser->query("SerNo?", holdsSerialNumber)), reply);
+    }
+
     void aLateReplyAnswersNoLaterCommand_data()
     {
         QTest::addColumn<int>("delayMs");
@@ -133,6 +150,10 @@ private slots:
         locksim::Options words;
         words.cannedReplies["SerNo?"] = locksim::countingReply(10000);
         QTest::newRow("10,000 words, then LF") << words << false;
+
+        locksim::Options overlong;
+        overlong.cannedReplies["SerNo?"] = std::string(kMaxReplyBytes, 'x') + " 42\r\n";
+        QTest::newRow("4096 bytes, then a number and LF") << overlong << false;
 
         locksim::Options megabyte;
         megabyte.cannedReplies["SerNo?"] = std::string(1 << 20, '7');

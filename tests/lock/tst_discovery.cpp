@@ -1,4 +1,3 @@
-#include "messages.h"
 #include "openconnection.h"
 #include "testsupport.h"
 
@@ -86,8 +85,6 @@ private slots:
         QVERIFY(failure);
         QCOMPARE(failure->kind, LockFailure::Kind::NoLockFound);
         QVERIFY(!ser.isOpen());
-        QCOMPARE(Messages::failure(*failure), Messages::lockNotFound());
-        QCOMPARE(lines(Messages::failure(*failure)).size(), 3);
     }
 
     void openFailureNamesThePort_data()
@@ -120,14 +117,9 @@ private slots:
         QVERIFY(!ser.isOpen());
         QCOMPARE(out, expectedOut);
         QCOMPARE(table.listings, manualPort.isEmpty() ? 1 : 0);
-        const QStringList status = lines(Messages::failure(*failure));
-        QCOMPARE(status.size(), 5);
-        QCOMPARE(status[0], "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port.");
-        QVERIFY2(status[1].startsWith("Fick error: ") && status[1].size() > 12, qPrintable(status[1]));
-        QCOMPARE(status[2], "Kontrollera att detta är korrekt comport.");
-        QCOMPARE(status[3], "Kontrollera även att kabeln är ansluten samt att batterierna inte är "
-                            "slut (Vaknar låset vid knapptryckning?).");
-        QCOMPARE(status[4], "Tryck CTRL+P för att manuelt välja vilken comport som ska användas.");
+        // The port tried and the system's word on it, for the window to show.
+        QCOMPARE(failure->port, "/dev/ombrix-no-such-port");
+        QVERIFY(!failure->systemText.isEmpty());
     }
 
     void anyNameIsOnlyTried_data()
@@ -172,11 +164,10 @@ private slots:
         const QString out = captureStdout([&] { failure = openConnection(ser, port, table.lister()); });
 
         QVERIFY(failure);
+        QCOMPARE(failure->kind, LockFailure::Kind::OpenFailed);
         QCOMPARE(out, QString());
-        const QStringList status = lines(Messages::failure(*failure));
-        QCOMPARE(status.size(), 5);
-        QCOMPARE(status[0], "Kunde inte ansluta till enheten på " + port + ".");
-        QVERIFY2(status[1].size() > QString("Fick error: ").size(), qPrintable(status[1]));
+        QCOMPARE(failure->port, port); // as entered, for the window to show
+        QVERIFY(!failure->systemText.isEmpty());
         QCOMPARE(snapshot(), before); // nothing created, truncated or written
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("keep me\n"));

@@ -38,6 +38,8 @@ private slots:
         QTest::newRow("no number") << std::string("SerNo: ?\r\n") << QString();
         QTest::newRow("silence") << std::string() << QString();
         QTest::newRow("longer than any reply") << locksim::countingReply(10000) << QString();
+        QTest::newRow("bytes that are not UTF-8 are no digits")
+            << std::string("SerNo \xff\xfe 77\r\n") << "77";
     }
 
     void serialNumber()
@@ -57,18 +59,31 @@ private slots:
     void clockSetting_data()
     {
         QTest::addColumn<Family>("family");
+        QTest::addColumn<int>("lockOffsetMs"); // how far the lock's clock runs from what it was set to
         QTest::addColumn<QByteArray>("wire");
-        QTest::newRow("first family: UTC")
-            << Family::Utc << QByteArray("LightSaveFunc=0\rTime=26-07-01,12:00:00\rTime?\r");
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<bool>("accepted");
+        const QByteArray utc("LightSaveFunc=0\rTime=26-07-01,12:00:00\rTime?\r");
+        QTest::newRow("first family: UTC") << Family::Utc << 0 << utc << "12:00:00" << true;
         QTest::newRow("second family: local time")
-            << Family::Local << QByteArray("LightSaveFunc=1\rTime=26-07-01,08:00:00\rTime?\r");
+            << Family::Local << 0 << QByteArray("LightSaveFunc=1\rTime=26-07-01,08:00:00\rTime?\r")
+            << "08:00:00" << true;
+        // What is checked is the time the lock reads back (the slack's edges
+        // are the time functions').
+        QTest::newRow("a lock that keeps its own time, 2 s ahead")
+            << Family::Utc << 2000 << utc << "12:00:02" << false;
     }
 
     void clockSetting()
     {
         QFETCH(Family, family);
+        QFETCH(int, lockOffsetMs);
         QFETCH(QByteArray, wire);
-        connectTo();
+        QFETCH(QString, reported);
+        QFETCH(bool, accepted);
+        locksim::Options options;
+        options.clockOffset = std::chrono::milliseconds(lockOffsetMs);
+        connectTo(options);
         const Clock noon = [] { return QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC); };
 
         LockResult<ClockSetting> outcome;
@@ -78,8 +93,8 @@ private slots:
         const auto *setting = std::get_if<ClockSetting>(&outcome);
         QVERIFY(setting);
         // The lock runs from what it was sent, and the clock here stands still.
-        QCOMPARE(setting->reportedTime, family == Family::Utc ? "12:00:00" : "08:00:00");
-        QVERIFY(setting->accepted);
+        QCOMPARE(setting->reportedTime, reported);
+        QCOMPARE(setting->accepted, accepted);
     }
 
     void strayLinesAreNoAnswers_data()

@@ -1,10 +1,10 @@
-#include "lockworker.h"
+#include "lockthread.h"
 #include "simfixture.h"
 #include "testsupport.h"
 
-#include <QThread>
 #include <QtTest>
 
+#include <memory>
 #include <string>
 
 // The lock worker on a thread of its own, as the window runs it, against a
@@ -20,45 +20,40 @@ class TestLockWorker : public OmbrixTest
     };
 
     std::unique_ptr<locksim::SimLock> sim;
-    QThread thread;
-    LockWorker *worker = nullptr;
+    std::unique_ptr<LockThread> lock;
     QList<Answered> answered;
     std::atomic_int listings = 0;
 
+    // A worker that discovers the simulated lock, counting the listings.
     void startWorker(Clock clock = systemNow)
-    {
-        worker = new LockWorker(std::move(clock));
-        worker->moveToThread(&thread);
-        connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-        connect(worker, &LockWorker::finished, this, [this](const LockRequest &request, const LockAnswer &answer) {
-            answered.append({request.kind, request.presses, std::holds_alternative<LockFailure>(answer)});
-        });
-        thread.start();
-    }
-
-    LockRequest request(LockRequest::Kind kind, Family family = Family::Utc)
     {
         const QString port = portOf(*sim);
         const PortLister listPorts = [this, port] {
             ++listings;
             return QList<ListedPort>{{port, QStringLiteral("AT91 USB to Serial"), QString()}};
         };
-        return LockRequest{kind, family, {}, listPorts};
+        lock = std::make_unique<LockThread>(new LockWorker(std::move(clock), listPorts));
+        connect(lock.get(), &LockThread::answered, this, [this](const LockRequest &request, const LockAnswer &answer) {
+            answered.append({request.kind, request.presses, std::holds_alternative<LockFailure>(answer)});
+        });
+    }
+
+    static LockRequest request(LockRequest::Kind kind, Family family = Family::Utc)
+    {
+        return LockRequest{kind, family, {}};
     }
 
     // Asks them all at once, as quick presses do.
     void ask(const QList<LockRequest> &requests)
     {
         for (const LockRequest &r : requests)
-            QMetaObject::invokeMethod(worker, "run", Q_ARG(LockRequest, r));
+            lock->ask(r);
     }
 
     void stopWorker()
     {
-        thread.requestInterruption();
-        thread.quit();
-        thread.wait();
-        worker = nullptr;
+        lock->finish();
+        lock.reset();
     }
 
     // The commands on the wire, a clock setting's time as Time=*.
@@ -73,7 +68,7 @@ class TestLockWorker : public OmbrixTest
 private slots:
     void cleanup()
     {
-        if (worker)
+        if (lock)
             stopWorker();
         QCoreApplication::sendPostedEvents(this); // answers on their way, from a test that failed
         answered.clear();
@@ -152,6 +147,22 @@ private slots:
         });
         QVERIFY(answered.isEmpty());
         QCOMPARE(commands(), QStringList{"Time?"});
+    }
+
+    void closingLetsASettingThatHasBegunFinish()
+    {
+        // A silent lock: the setting waits a quiet second for its time read
+        // back. Closing as it has begun sending lets it send the rest.
+        locksim::Options silent;
+        silent.silent = true;
+        sim = startSimLock(silent);
+        startWorker();
+        captureStdout([&] {
+            ask({request(LockRequest::Kind::SetClock)});
+            QTRY_VERIFY(!sim->commands().empty());
+            stopWorker();
+        });
+        QCOMPARE(commands(), (QStringList{"LightSaveFunc=0", "Time=*", "Time?"}));
     }
 
     void closingDropsWhatHasNotBegun()

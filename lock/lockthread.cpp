@@ -1,0 +1,50 @@
+#include "lockthread.h"
+
+#include "handover.h"
+
+LockThread::LockThread(LockWorker *worker, QObject *parent)
+    : QObject(parent)
+    , m_worker(worker)
+    , m_portLister(worker->portLister())
+{
+    m_thread.setObjectName(QStringLiteral("lock"));
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    // Each answer is handed over as the worker sends it, on its thread, and
+    // taken over here as it arrives; the first connection runs first.
+    connect(m_worker, &LockWorker::finished, m_worker, [this] { handOverSent(this); }, Qt::DirectConnection);
+    connect(m_worker, &LockWorker::finished, this, [this](const LockRequest &request, const LockAnswer &answer) {
+        handOverReceived(this);
+        emit answered(request, answer);
+    });
+    connect(m_worker, &LockWorker::portInUseChanged, this, &LockThread::portInUseChanged);
+    // Made before the thread starts, so that the worker's thread sees it whole.
+    connect(this, &LockThread::requested, m_worker, [worker = m_worker](const LockRequest &request) {
+        handOverReceived(worker);
+        worker->run(request);
+    });
+    m_thread.start();
+}
+
+LockThread::~LockThread()
+{
+    finish();
+}
+
+void LockThread::ask(const LockRequest &request)
+{
+    handOverSent(m_worker);
+    emit requested(request);
+}
+
+void LockThread::finish()
+{
+    if (!m_thread.isRunning())
+        return;
+    // The worker's loop stops after what it is doing now: what was asked and
+    // has not begun is dropped, and a clock setting waiting for its second
+    // never sends.
+    m_thread.requestInterruption();
+    m_thread.quit();
+    m_thread.wait();
+}

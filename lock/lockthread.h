@@ -1,0 +1,42 @@
+#pragma once
+
+#include "lockworker.h"
+
+#include <QObject>
+#include <QThread>
+
+// The lock worker on a thread of its own, and the one crossing between that
+// thread and the thread that made this object: ask() queues a request to the
+// worker, answered() and portInUseChanged() bring its signals back, queued.
+// The worker's seams (clock, port list, faults) are given to it where it is
+// made; this only moves it to the thread and ends both.
+class LockThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes the worker over (one without a parent); starts the thread.
+    explicit LockThread(LockWorker *worker, QObject *parent = nullptr);
+    ~LockThread() override; // finish()
+
+    void ask(const LockRequest &request);
+    // Drops what was asked and has not begun, gives up a query under way, lets
+    // a clock setting that has begun sending finish, and ends the thread; the
+    // worker, and with it the port, goes as it ends. Waits for all that.
+    void finish();
+
+    // The worker's port lister, a copy for this object's thread (the port
+    // dialog lists the ports the worker's discovery goes through).
+    const PortLister &portLister() const { return m_portLister; }
+
+signals:
+    void answered(const LockRequest &request, const LockAnswer &answer);
+    void portInUseChanged(const QString &port);
+    // To the worker, queued; ask() is the way in.
+    void requested(const LockRequest &request);
+
+private:
+    QThread m_thread;
+    LockWorker *m_worker; // lives on m_thread, and is deleted as it ends
+    const PortLister m_portLister;
+};
