@@ -74,43 +74,10 @@ mkdir "$HOME"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
 
 if [ "$platform" = wine ]; then
-    root=$PWD
-    installers=(build-win/package/ombrix-*-win64.exe)
-    [ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ] \
-        || { echo "screenshots: expected one installer in build-win/package" >&2; exit 1; }
-    export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-    export OMBRIX_WINE10_BIND=$root
-    export OMBRIX_WINE10_PRELOAD=$root/build-win/ptymodem/ptymodem.so
-    wine() { "$root/scripts/wine10.sh" wine "$@"; }
-    wineserver() { "$root/scripts/wine10.sh" wineserver "$@"; }
-    wine_idle() { timeout 60 "$root/scripts/wine10.sh" wineserver -w || wineserver -k; }
+    . scripts/wine-prefix.sh
     cleanup_wine() { wineserver -k 2>/dev/null || true; cleanup; }
     trap cleanup_wine EXIT
-    wine wineboot -i >"$work/wineboot.log" 2>&1 || { tail -5 "$work/wineboot.log" >&2; exit 1; }
-    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-    wine regedit /S tests/wine/no-device-buses.reg
-    wine "$(realpath "${installers[0]}")" /S
-    wine_idle
-    [ -f "$WINEPREFIX/drive_c/Program Files/Ombrix/ombrix.exe" ] \
-        || { echo "screenshots: the installer installed nothing" >&2; exit 1; }
-    # COM1 to COM8, each a link in $links that the driver points at a simulated
-    # device's pseudo-terminal; Wine links dosdevices/comN to them as its server starts.
-    links=$work/links
-    mkdir "$links"
-    {
-        printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-        for n in $(seq 8); do printf '"COM%d"="%s/com%d"\n' "$n" "$links" "$n"; done
-    } >"$work/ports.reg"
-    wine regedit /S "$work/ports.reg"
-    wineserver -k
-    wine_idle
-    wineserver -p 2>>"$work/wineserver.log"
-    wine cmd /c exit 2>/dev/null
-    for n in $(seq 8); do ln -sfn "$links/com$n" "$WINEPREFIX/dosdevices/com$n"; done
-    export OMBRIX_E2E_WINE_PROGRAM="$WINEPREFIX/drive_c/Program Files/Ombrix"
-    export OMBRIX_E2E_WINE_LISTPORTS=$root/build-win/bin/listports.exe
-    export OMBRIX_E2E_WINE_LINKS=$links OMBRIX_E2E_WINE_SERVER_LOG=$work/wineserver.log
+    wine_program_prefix "$work" "$work/wineserver.log"
     /usr/bin/python3 -u scripts/screenshots.py --platform wine "$bin" "$docs"
     echo "Wrote docs/windows-port-dialog.png, docs/windows-main-window.png and docs/windows-main-window-2x.png"
     exit 0
