@@ -261,7 +261,7 @@ unplug_port() {
 case ${1:-} in
     plug)
         shift; [ -n "${FAKEPORT_DIR:-}" ] || die "plug: only inside a fakeport-linux.sh command"
-        parse_ports "$@" --; for spec in "${ports[@]}"; do plug_port "$spec"; done; exit 0 ;;
+        parse_ports "$@" --; for port in "${ports[@]}"; do plug_port "$port"; done; exit 0 ;;
     unplug)
         [ -n "${FAKEPORT_DIR:-}" ] || die "unplug: only inside a fakeport-linux.sh command"
         unplug_port "$2"; exit 0 ;;
@@ -270,7 +270,7 @@ case ${1:-} in
         shift; parse_ports "$@"
         t0=$(date +%s%N)
         setup_base
-        for spec in "${ports[@]}"; do plug_port "$spec"; done
+        for port in "${ports[@]}"; do plug_port "$port"; done
         say "set up in $((($(date +%s%N) - t0) / 1000000)) ms (mode $mode)"
         for u in "${unplugs[@]}"; do
             ( sleep "${u#*@}"; "$self" unplug "${u%@*}" ) &
