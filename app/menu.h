@@ -81,6 +81,7 @@ signals:
     void qva186DisabledChanged();
     void portInUseChanged();
     void busyChanged();
+
 private:
     void ask(LockRequest::Kind kind, Family family = Family::Utc);
     void answered(const LockRequest &request, const LockAnswer &answer);

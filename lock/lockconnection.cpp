@@ -249,12 +249,25 @@ bool LockConnection::waitForBytes(int ms)
     return false;
 }
 
+std::optional<LockFailure> LockConnection::givenUp() const
+{
+    if (m_giveUp && m_giveUp())
+        return LockFailure{LockFailure::Kind::GivenUp, portName(), {}};
+    return std::nullopt;
+}
+
+int LockConnection::waitStep(qint64 ms) const
+{
+    // In short steps, so that giving up is seen soon.
+    return int(m_giveUp ? std::min<qint64>(ms, kGiveUpCheckMs) : ms);
+}
+
 std::optional<LockFailure> LockConnection::send(const QString &command)
 {
     if (!m_port)
         return takeLost();
-    if (givenUp())
-        return LockFailure{LockFailure::Kind::GivenUp, portName(), {}};
+    if (std::optional<LockFailure> failure = givenUp())
+        return failure;
     const QByteArray bytes = frameCommand(command);
     QSerialPort &serial = m_port->serial;
     if (serial.write(bytes) != bytes.size()) {
@@ -264,9 +277,9 @@ std::optional<LockFailure> LockConnection::send(const QString &command)
     }
     const QDeadlineTimer deadline(kWriteTimeoutMs);
     while (serial.bytesToWrite() > 0) {
-        if (givenUp())
-            return LockFailure{LockFailure::Kind::GivenUp, portName(), {}};
-        if (serial.waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), kGiveUpCheckMs))))
+        if (std::optional<LockFailure> failure = givenUp())
+            return failure;
+        if (serial.waitForBytesWritten(waitStep(deadline.remainingTime())))
             continue;
         if (closeIfGone())
             return takeLost();
@@ -318,14 +331,10 @@ LockResult<QByteArray> LockConnection::readReply(const AnswerTest &canBeAnswer)
             return QByteArray();
         }
         if (serial.bytesAvailable() == 0) {
-            if (givenUp())
-                return LockFailure{LockFailure::Kind::GivenUp, portName(), {}};
-            // In short waits, so that giving up is seen soon; a wait that ends
-            // early changes nothing else.
-            qint64 wait = std::min(quiet.remainingTime(), deadline.remainingTime());
-            if (m_giveUp)
-                wait = std::min<qint64>(wait, kGiveUpCheckMs);
-            if (!waitForBytes(int(wait))) {
+            if (std::optional<LockFailure> failure = givenUp())
+                return *failure;
+            // A wait that ends early changes nothing else.
+            if (!waitForBytes(waitStep(std::min(quiet.remainingTime(), deadline.remainingTime())))) {
                 if (closeIfGone())
                     return takeLost();
                 if (quiet.hasExpired()) {

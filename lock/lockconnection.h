@@ -102,5 +102,8 @@ private:
     std::optional<LockFailure> m_lost; // why the last connection ended, until it is reported
     Faults m_faults;
     std::function<bool()> m_giveUp;
-    bool givenUp() const { return m_giveUp && m_giveUp(); }
+    // The failure that ends an exchange given up; nullopt while it goes on.
+    std::optional<LockFailure> givenUp() const;
+    // A wait of ms, cut to kGiveUpCheckMs while the exchange may be given up.
+    int waitStep(qint64 ms) const;
 };
