@@ -43,19 +43,10 @@ else
     bin=$(realpath "$build/bin")
 fi
 
+. scripts/wine-prefix.sh
 if [ "$platform" = wine ] && [ -z "${OMBRIX_E2E_ZONED:-}" ]; then
-    [ "$(id -u)" -eq 0 ] || { echo "e2e: --wine needs root (Wine's chroot, the private time zone)" >&2; exit 1; }
-    # Named before HOME is changed below, so that the chroot already made is found.
-    export OMBRIX_WINE10_ROOT=${OMBRIX_WINE10_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix/wine10}
-    scripts/wine10.sh
-    [ -n "${OMBRIX_E2E_NO_BUILD:-}" ] || scripts/build-windows.sh >/dev/null
-    mkdir -p build-win/ptymodem
-    gcc -O2 -Wall -Wextra -Werror -shared -fPIC -o build-win/ptymodem/ptymodem.so tests/wine/ptymodem.c -ldl
-    # A Windows computer keeps its time zone in its settings; Wine takes it from
-    # the Linux side. So the zone is the machine's own, in a private mount namespace.
-    exec env -u TZ OMBRIX_E2E_ZONED=1 OMBRIX_E2E_BIN="$bin" OMBRIX_BUILD_DIR="$build" \
-        unshare --mount --propagation private -- bash -c 'mount --bind "$0" /etc/localtime && exec "$@"' \
-        /usr/share/zoneinfo/Europe/Stockholm "$0" --wine "$@"
+    export OMBRIX_E2E_BIN="$bin" OMBRIX_BUILD_DIR="$build"
+    wine_zoned_again e2e OMBRIX_E2E_ZONED "$([ -n "${OMBRIX_E2E_NO_BUILD:-}" ] || echo build)" "$@"
 fi
 out=$(realpath -m "$build/e2e")
 [ "$platform" = linux ] || out=$(realpath -m "$build/e2e-wine")
@@ -70,25 +61,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A display of our own on the first free number, with no window manager: the
-# window sits at the top left, and nothing but the program draws.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do grep -q . "$work/display" 2>/dev/null && break; sleep 0.1; done
-grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; echo "e2e: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+. scripts/virtual-display.sh
+virtual_display "$work" 1280x1024 e2e
 # Key repeat as a desktop has it: a held key repeats after 300 ms, 30 times a second.
 xset r on
 xset r rate 300 30
 
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export HOME="$work/home"
-mkdir "$HOME"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
-
 if [ "$platform" = wine ]; then
-    . scripts/wine-prefix.sh
     cleanup_wine() { wineserver -k 2>/dev/null || true; cleanup; }
     trap cleanup_wine EXIT
     t0=$SECONDS

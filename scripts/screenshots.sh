@@ -37,18 +37,10 @@ bin=$(realpath "$build/bin")
 docs=$PWD/docs
 mkdir -p "$docs"
 
+. scripts/wine-prefix.sh
 if [ "$platform" = wine ] && [ -z "${OMBRIX_SCREENSHOTS_ZONED:-}" ]; then
-    [ "$(id -u)" -eq 0 ] || { echo "screenshots: --wine needs root (Wine's chroot, the private time zone)" >&2; exit 1; }
-    export OMBRIX_WINE10_ROOT=${OMBRIX_WINE10_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix/wine10}
-    scripts/wine10.sh
-    [ -n "${OMBRIX_SCREENSHOTS_NO_BUILD:-}" ] || scripts/build-windows.sh >/dev/null
-    mkdir -p build-win/ptymodem
-    gcc -O2 -Wall -Wextra -Werror -shared -fPIC -o build-win/ptymodem/ptymodem.so tests/wine/ptymodem.c -ldl
-    # Wine takes the computer's time zone from the Linux side: the one our users
-    # have, in a private mount namespace.
-    exec env -u TZ OMBRIX_SCREENSHOTS_ZONED=1 OMBRIX_BUILD_DIR="$build" \
-        unshare --mount --propagation private -- bash -c 'mount --bind "$0" /etc/localtime && exec "$@"' \
-        /usr/share/zoneinfo/Europe/Stockholm "$0" --wine "$@"
+    export OMBRIX_BUILD_DIR="$build"
+    wine_zoned_again screenshots OMBRIX_SCREENSHOTS_ZONED "$([ -n "${OMBRIX_SCREENSHOTS_NO_BUILD:-}" ] || echo build)" "$@"
 fi
 
 work=$(mktemp -d)
@@ -60,21 +52,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A display of our own on the first free number; no window manager, so the window
-# sits at the top left and a capture of it holds exactly its content.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do grep -q . "$work/display" 2>/dev/null && break; sleep 0.1; done
-grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; echo "screenshots: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export HOME="$work/home"
-mkdir "$HOME"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+# With no window manager, a capture of the window holds exactly its content.
+. scripts/virtual-display.sh
+virtual_display "$work" 1920x1200 screenshots
 
 if [ "$platform" = wine ]; then
-    . scripts/wine-prefix.sh
     cleanup_wine() { wineserver -k 2>/dev/null || true; cleanup; }
     trap cleanup_wine EXIT
     wine_program_prefix "$work" "$work/wineserver.log"

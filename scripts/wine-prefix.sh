@@ -1,6 +1,7 @@
-# Sourced by scripts/e2e.sh and scripts/screenshots.sh for Windows: a fresh
-# Wine 10 prefix with the program installed from build-win/package, for
-# tests/e2e/wine.py to drive.
+# Sourced by scripts/e2e.sh and scripts/screenshots.sh, for the Windows
+# program under Wine 10, driven by tests/e2e/wine.py: the script run again in
+# the users' time zone (wine_zoned_again, below), then a fresh prefix with the
+# program installed from build-win/package.
 #
 #   wine_program_prefix WORK SERVER_LOG
 #
@@ -55,4 +56,27 @@ wine_program_prefix() {
     export OMBRIX_E2E_WINE_PROGRAM="$WINEPREFIX/drive_c/Program Files/Ombrix"
     export OMBRIX_E2E_WINE_LISTPORTS=$wine_root/build-win/bin/listports.exe
     export OMBRIX_E2E_WINE_LINKS=$links OMBRIX_E2E_WINE_SERVER_LOG=$server_log
+}
+
+#   wine_zoned_again NAME MARKER BUILD [ARG...]
+#
+# (root) makes sure of what the Windows program needs here: Wine 10's chroot,
+# the Windows build and installer (unless BUILD is empty) and the modem-line
+# library; then runs this script again, as `$0 --wine ARG...`, with MARKER=1
+# set, in a private mount namespace whose computer time zone is
+# Europe/Stockholm: a Windows computer keeps its zone in its settings, and
+# Wine takes it from the Linux side. NAME heads the message without root.
+wine_zoned_again() {
+    local name=$1 marker=$2 build=$3
+    shift 3
+    [ "$(id -u)" -eq 0 ] || { echo "$name: --wine needs root (Wine's chroot, the private time zone)" >&2; exit 1; }
+    # Named before a caller changes HOME, so that the chroot already made is found.
+    export OMBRIX_WINE10_ROOT=${OMBRIX_WINE10_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix/wine10}
+    scripts/wine10.sh
+    [ -z "$build" ] || scripts/build-windows.sh >/dev/null
+    mkdir -p build-win/ptymodem
+    gcc -O2 -Wall -Wextra -Werror -shared -fPIC -o build-win/ptymodem/ptymodem.so tests/wine/ptymodem.c -ldl
+    exec env -u TZ "$marker=1" \
+        unshare --mount --propagation private -- bash -c 'mount --bind "$0" /etc/localtime && exec "$@"' \
+        /usr/share/zoneinfo/Europe/Stockholm "$0" --wine "$@"
 }
