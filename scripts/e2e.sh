@@ -79,20 +79,9 @@ if [ "$platform" = wine ]; then
     exit "$status"
 fi
 
-# A session bus of its own; the accessibility bus is started on it and told that
-# a screen reader is running, before the program starts (Qt reads that once, at start).
 # Debian's python3, which has pyatspi, whatever python3 comes first on PATH.
-dbus-run-session -- bash -c '
-    set -euo pipefail
-    /usr/bin/python3 -c "
-from gi.repository import Gio, GLib
-bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-bus.call_sync(\"org.a11y.Bus\", \"/org/a11y/bus\", \"org.freedesktop.DBus.Properties\", \"Set\",
-              GLib.Variant(\"(ssv)\", (\"org.a11y.Status\", \"ScreenReaderEnabled\", GLib.Variant(\"b\", True))),
-              None, Gio.DBusCallFlags.NONE, 10000, None)
-"
-    exec /usr/bin/python3 -u tests/e2e/run.py "$@"
-' e2e "$bin" "$out" "$@" 2> >(grep -v -e "^dbus-daemon" -e "SpiRegistry daemon" >&2) | tee "$out.log"
+with_screen_reader /usr/bin/python3 -u tests/e2e/run.py "$bin" "$out" "$@" \
+    2> >(grep -v -e "^dbus-daemon" -e "SpiRegistry daemon" >&2) | tee "$out.log"
 status=${PIPESTATUS[0]}
 mv "$out.log" "$out/e2e.log"
 exit "$status"

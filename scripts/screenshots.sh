@@ -65,18 +65,7 @@ if [ "$platform" = wine ]; then
     exit 0
 fi
 
-# A session bus of our own; the accessibility bus is started on it and told that a
-# screen reader is running, before the program starts (Qt reads that once, at start).
-# Debian's python3, which has pyatspi, whatever python3 comes first on PATH.
-dbus-run-session -- bash -c '
-    set -euo pipefail
-    /usr/bin/python3 -c "
-from gi.repository import Gio, GLib
-bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-bus.call_sync(\"org.a11y.Bus\", \"/org/a11y/bus\", \"org.freedesktop.DBus.Properties\", \"Set\",
-              GLib.Variant(\"(ssv)\", (\"org.a11y.Status\", \"ScreenReaderEnabled\", GLib.Variant(\"b\", True))),
-              None, Gio.DBusCallFlags.NONE, 10000, None)
-"
-    exec /usr/bin/python3 -u scripts/screenshots.py "$@"
-' screenshots "$bin" "$docs" 2>&1 | grep -v -e "^dbus-daemon" -e "SpiRegistry daemon"
+# The driver finds the controls through the accessibility bus.
+with_screen_reader /usr/bin/python3 -u scripts/screenshots.py "$bin" "$docs" 2>&1 \
+    | grep -v -e "^dbus-daemon" -e "SpiRegistry daemon"
 echo "Wrote docs/main-window.png, docs/port-dialog.png, docs/main-window-2x.png and their -dark variants"

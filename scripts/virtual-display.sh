@@ -1,4 +1,5 @@
-# Sourced by scripts/e2e.sh and scripts/screenshots.sh: a desktop of their own.
+# Sourced by scripts/e2e.sh and scripts/screenshots.sh: a desktop of their own,
+# with a screen reader running.
 #
 #   virtual_display WORK WIDTHxHEIGHT NAME
 #
@@ -20,4 +21,24 @@ virtual_display() {
     export HOME="$work/home"
     mkdir "$HOME"
     unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+}
+
+#   with_screen_reader COMMAND [ARG...]
+#
+# runs COMMAND on a session bus of its own, whose accessibility bus is started
+# and told that a screen reader is running before COMMAND starts (Qt reads that
+# once, at start), as it is for a person who uses one from the start.
+with_screen_reader() {
+    # Debian's python3, which has pyatspi, whatever python3 comes first on PATH.
+    dbus-run-session -- bash -c '
+        set -euo pipefail
+        /usr/bin/python3 -c "
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+bus.call_sync(\"org.a11y.Bus\", \"/org/a11y/bus\", \"org.freedesktop.DBus.Properties\", \"Set\",
+              GLib.Variant(\"(ssv)\", (\"org.a11y.Status\", \"ScreenReaderEnabled\", GLib.Variant(\"b\", True))),
+              None, Gio.DBusCallFlags.NONE, 10000, None)
+"
+        exec "$@"
+    ' with_screen_reader "$@"
 }
