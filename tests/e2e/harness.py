@@ -46,6 +46,15 @@ def wait_for(predicate, timeout, message, interval=0.05):
         time.sleep(interval)
 
 
+def reap(process):
+    """Waits for a process asked to end; one that does not within 20 s is killed."""
+    try:
+        process.wait(20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(10)
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=30)
 
@@ -335,11 +344,7 @@ class Ombrix:
                     pass
             else:
                 self.process.send_signal(signal.SIGKILL)
-            try:
-                self.process.wait(20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(10)
+            reap(self.process)
         self.output.close()
 
 

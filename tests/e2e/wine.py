@@ -23,7 +23,7 @@ import subprocess
 import sys
 import time
 
-from harness import Failure, check, wait_for, xdotool
+from harness import Failure, check, reap, wait_for, xdotool
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINE10 = os.path.join(ROOT, "scripts", "wine10.sh")
@@ -345,10 +345,6 @@ class WineOmbrix:
         if self.process.poll() is None:
             subprocess.run([WINE10, "wine", "taskkill", "/F", "/IM", "ombrix.exe"], capture_output=True,
                            timeout=60)
-            try:
-                self.process.wait(20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(10)
+            reap(self.process)
         self.output.close()
         self.errors.close()
