@@ -209,13 +209,14 @@ class Ombrix:
     # --- the accessible tree -------------------------------------------------
 
     def all(self, role, name=None, within=None):
+        """The nodes of that role (None: any role) and name (None: any name)."""
         found = []
 
         def walk(node):
             for child in node:
                 if child is None:
                     continue
-                if child.getRoleName() == role and (name is None or child.name == name):
+                if (role is None or child.getRoleName() == role) and (name is None or child.name == name):
                     found.append(child)
                 walk(child)
 

@@ -485,18 +485,8 @@ def working(app):
     """True while the window shows that something asked of the lock is unanswered:
     its turning wheel, which a screen reader reads as "Arbetar..." (the status
     area, a text, may say the same)."""
-    found = []
-
-    def walk(node):
-        for child in node:
-            if child is None:
-                continue
-            if child.name == "Arbetar..." and child.getRoleName() != "text":
-                found.append(child)
-            walk(child)
-
-    walk(app.app)
-    return any("showing" in app.states(node) for node in found)
+    return any(node.getRoleName() != "text" and "showing" in app.states(node)
+               for node in app.all(None, "Arbetar..."))
 
 
 @scenario()
