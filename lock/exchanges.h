@@ -34,5 +34,7 @@ struct ClockSetting {
 };
 // Sets the lock's LightSaveFunc and clock for its family from the computer's
 // clock, reads the time back and checks it. Best begun just as a second begins
-// (see NextSecondWait): the lock keeps whole seconds.
+// (see NextSecondWait): the lock keeps whole seconds; and only once no time can
+// still come for a command before it (LockConnection::untilSettled()), so that
+// the time read back is the answer to its own Time?.
 LockResult<ClockSetting> runClockSetting(LockConnection &ser, Family family, const Clock &clock = systemNow);

@@ -16,18 +16,6 @@
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// A read ends when a second passes without a byte...
-constexpr int kQuietMs = 1000;
-// ...and, whatever arrives, after this. The lock's longest reply is a few dozen
-// bytes, and even kMaxReplyBytes take 0.36 s at 115200 baud; a lock that takes up
-// to the quiet second to start answering is whole well within 3 s. What is still
-// coming then is not a lock answering but one dripping or babbling.
-constexpr int kReadDeadlineMs = 3000;
-// An answer its read gave up on is looked out for until this long after its
-// command: the read's deadline, and the quiet second a line may start after it.
-constexpr int kOwedMs = kReadDeadlineMs + kQuietMs;
 // Writes are small and a working port takes them at once; a bound still keeps a
 // stuck driver from holding the line for ever.
 constexpr int kWriteTimeoutMs = 5000;
@@ -38,32 +26,17 @@ constexpr int kFailedWaitPauseMs = 10;
 } // namespace
 
 struct LockConnection::Port {
-    explicit Port(const QString &name) : name(name), serial(name)
+    Port(const QString &name, const SteadyNow &now) : name(name), serial(name)
     {
         // Bytes are taken in whenever the thread's loop or a wait runs, also
-        // between exchanges: this is when the last of them came.
-        QObject::connect(&serial, &QSerialPort::readyRead, [this] { lastByteAt = SteadyClock::now(); });
+        // between exchanges, and handed to the rule with the time they came.
+        QObject::connect(&serial, &QSerialPort::readyRead, [this, now] { takeIn(now()); });
     }
+    void takeIn(ReplyRule::Time at) { rule.received(serial.readAll(), at); }
+
     const QString name; // as it was opened, which portName() does not keep
     QSerialPort serial;
-    // A line was cut off (by a read's deadline, or by the end of what was
-    // dropped) while it went on: what follows up to the next LF belongs to it.
-    bool midLine = false;
-    // Answers that reads gave up on, oldest first: each may still come until
-    // its time. The lock answers in order, so the first line that can be one
-    // of them is that one, and the ones before it will not come.
-    struct Owed {
-        AnswerTest canBe;
-        SteadyClock::time_point until;
-    };
-    std::vector<Owed> owed;
-    SteadyClock::time_point sentAt; // when the last command was handed over
-    SteadyClock::time_point lastByteAt;
-    // The last line taken as an answer, or dropped as an owed one, until a
-    // copy of it has come (a lock that says everything twice sends one copy of
-    // each answer) or the next exchange begins.
-    QByteArray copyOf;
-    bool linesOfItsOwn = false; // see sendsLinesOfItsOwn()
+    ReplyRule rule;
 
     // Why the device is gone, when the system says so; nullopt while it is there.
     // The serial layer's own errors do not decide it: Qt reports a read that
@@ -91,7 +64,7 @@ struct LockConnection::Port {
     }
 };
 
-LockConnection::LockConnection() = default;
+LockConnection::LockConnection(SteadyNow now) : m_now(std::move(now)) { }
 
 LockConnection::~LockConnection()
 {
@@ -106,7 +79,7 @@ QString LockConnection::portName() const
 std::optional<LockFailure> LockConnection::open(const QString &portName)
 {
     close(); // opened only while none is open; never leave one behind
-    auto port = std::make_unique<Port>(portName);
+    auto port = std::make_unique<Port>(portName, m_now);
     QSerialPort &serial = port->serial;
     serial.setBaudRate(QSerialPort::Baud115200);
     serial.setDataBits(QSerialPort::Data8);
@@ -167,68 +140,29 @@ std::optional<LockFailure> LockConnection::prepare()
         return std::exchange(m_lost, std::nullopt);
     if (closeIfGone())
         return takeLost();
-    QSerialPort &serial = m_port->serial;
-    // Let the port take in what has arrived, then drop it: a line the lock sent
-    // of its own accord would otherwise pass for the next reply.
-    serial.waitForReadyRead(0);
+    // Let the port take in what has arrived: the rule hears it before the exchange.
+    m_port->serial.waitForReadyRead(0);
     if (closeIfGone())
         return takeLost();
-    dropLines(serial.readAll());
-    serial.clear(QSerialPort::Input);
-    // A copy that has not come by now is not told from an answer of this
-    // exchange's, which may well be the same words again.
-    m_port->copyOf.clear();
+    const ReplyRule::Time now = m_now();
+    m_port->takeIn(now);
+    m_port->rule.beginExchange(now);
     return std::nullopt;
 }
 
-void LockConnection::dropLines(const QByteArray &bytes)
+std::optional<std::chrono::milliseconds> LockConnection::untilSettled()
 {
-    Port &port = *m_port;
-    qsizetype from = 0;
-    for (qsizetype lf = bytes.indexOf('\n'); lf >= 0; from = lf + 1, lf = bytes.indexOf('\n', from)) {
-        if (std::exchange(port.midLine, false))
-            continue; // the end of a line cut off before
-        const QByteArray line = bytes.mid(from, lf + 1 - from);
-        if (!isCopyOrOwed(line))
-            port.linesOfItsOwn = true;
-    }
-    if (from < bytes.size())
-        port.midLine = true;
-    // A cut-off line has ended once it went quiet.
-    if (SteadyClock::now() - port.lastByteAt >= std::chrono::milliseconds(kQuietMs))
-        port.midLine = false;
-}
-
-bool LockConnection::isCopyOrOwed(const QByteArray &line)
-{
-    Port &port = *m_port;
-    if (line == port.copyOf) {
-        port.copyOf.clear();
-        return true;
-    }
-    if (!payOwed(line))
-        return false;
-    port.copyOf = line;
-    return true;
-}
-
-bool LockConnection::sendsLinesOfItsOwn() const
-{
-    return m_port && m_port->linesOfItsOwn;
-}
-
-bool LockConnection::payOwed(const QByteArray &line)
-{
-    std::vector<Port::Owed> &owed = m_port->owed;
-    const auto now = SteadyClock::now();
-    std::erase_if(owed, [&](const Port::Owed &o) { return o.until <= now; });
-    const auto paid = std::find_if(owed.begin(), owed.end(), [&](const Port::Owed &o) {
-        return !o.canBe || o.canBe(line);
-    });
-    if (paid == owed.end())
-        return false;
-    owed.erase(owed.begin(), paid + 1);
-    return true;
+    if (!m_port)
+        return std::nullopt;
+    m_port->serial.waitForReadyRead(0);
+    if (!m_port)
+        return std::nullopt;
+    const ReplyRule::Time now = m_now();
+    m_port->takeIn(now);
+    const std::optional<ReplyRule::Time> settled = m_port->rule.settledAt(now);
+    if (!settled)
+        return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(*settled - now);
 }
 
 bool LockConnection::waitForBytes(int ms)
@@ -262,7 +196,7 @@ int LockConnection::waitStep(qint64 ms) const
     return int(m_giveUp ? std::min<qint64>(ms, kGiveUpCheckMs) : ms);
 }
 
-std::optional<LockFailure> LockConnection::send(const QString &command)
+std::optional<LockFailure> LockConnection::send(const QString &command, Ask ask)
 {
     if (!m_port)
         return takeLost();
@@ -270,6 +204,8 @@ std::optional<LockFailure> LockConnection::send(const QString &command)
         return failure;
     const QByteArray bytes = frameCommand(command);
     QSerialPort &serial = m_port->serial;
+    // Told before the bytes go: an answer may come while the write is waited for.
+    m_port->rule.sent(ask, m_now());
     if (serial.write(bytes) != bytes.size()) {
         closeLost(LockFailure::Kind::WriteFailed,
                   serial.error() != QSerialPort::NoError ? serial.errorString() : QString());
@@ -290,108 +226,35 @@ std::optional<LockFailure> LockConnection::send(const QString &command)
             return takeLost();
         }
     }
-    m_port->sentAt = SteadyClock::now();
     return std::nullopt;
 }
 
-LockResult<QByteArray> LockConnection::readReply(const AnswerTest &canBeAnswer)
+LockResult<QByteArray> LockConnection::readReply()
 {
     if (!m_port)
         return takeLost();
-    Port &port = *m_port;
-    QSerialPort &serial = port.serial;
-    const auto giveUp = [&] {
-        // The answer may still come: it is looked out for, counted from its command.
-        port.owed.push_back({canBeAnswer, port.sentAt + std::chrono::milliseconds(kOwedMs)});
-    };
-    const auto take = [&](const QByteArray &answer) {
-        // Answers come in order: those owed from before will not come after it.
-        // Unless the lock sends lines of its own: then the line taken may be
-        // one of those, and the owed answers are looked out for all their time.
-        if (!port.linesOfItsOwn)
-            port.owed.clear();
-        port.copyOf = answer;
-        return answer;
-    };
-    QByteArray line;       // the line coming
-    bool inLine = false;   // some of it has come, not yet its LF
-    bool overlong = false; // past kMaxReplyBytes: not the answer, whatever comes
-    const QDeadlineTimer deadline(kReadDeadlineMs);
-    // Renewed by every byte that arrives; a line passed over gives back the
-    // time it took, so lines that cannot be the answer do not keep the read waiting.
-    QDeadlineTimer quiet(kQuietMs);
-    QDeadlineTimer quietBeforeLine = quiet;
+    ReplyRule &rule = m_port->rule;
+    QSerialPort &serial = m_port->serial;
     for (;;) {
-        if (deadline.hasExpired()) {
-            // A line still coming is not the next reply either. Checked here, not
-            // only after a wait, so a lock that sends faster than it is read
-            // cannot outrun the deadline.
-            port.midLine = port.midLine || inLine;
-            giveUp();
-            return QByteArray();
-        }
-        if (serial.bytesAvailable() == 0) {
-            if (std::optional<LockFailure> failure = givenUp())
-                return *failure;
-            // A wait that ends early changes nothing else.
-            if (!waitForBytes(waitStep(std::min(quiet.remainingTime(), deadline.remainingTime())))) {
-                if (closeIfGone())
-                    return takeLost();
-                if (quiet.hasExpired()) {
-                    // A second without a byte: the line is over, though its LF
-                    // never came (the lock may still be answering). What came
-                    // is the answer if it can be.
-                    port.midLine = false;
-                    if (inLine && !overlong && (!canBeAnswer || canBeAnswer(line)))
-                        return take(line);
-                    giveUp();
-                    return QByteArray();
-                }
-                continue;
-            }
-        }
-        // Take bytes up to the first LF only: what follows it is the next line's.
-        const QByteArray ahead = serial.peek(kMaxReplyBytes + 1);
-        const qsizetype lf = ahead.indexOf('\n');
-        const QByteArray part = serial.read(lf >= 0 ? lf + 1 : ahead.size());
-        port.lastByteAt = SteadyClock::now();
-        if (!inLine && !port.midLine)
-            quietBeforeLine = quiet;
-        quiet.setRemainingTime(kQuietMs);
-        if (port.midLine) { // the rest of a line cut off before
-            port.midLine = lf < 0;
-            if (!port.midLine)
-                quiet = quietBeforeLine;
-            continue;
-        }
-        inLine = lf < 0;
-        if (!overlong) {
-            line += part;
-            overlong = line.size() > kMaxReplyBytes;
-            if (overlong)
-                line.clear();
-        }
-        if (inLine)
-            continue;
-        if (overlong) {
-            // A line too long to be any answer or any line we know of: the lock's
-            // reply gone wrong, which counts as none. Nothing is owed.
-            port.owed.clear();
-            return QByteArray();
-        }
-        if (!isCopyOrOwed(line)) {
-            if (!canBeAnswer || canBeAnswer(line))
-                return take(line);
-            port.linesOfItsOwn = true; // passed over
-        }
-        line.clear();
-        quiet = quietBeforeLine;
+        const ReplyRule::Time now = m_now();
+        if (serial.bytesAvailable() > 0)
+            m_port->takeIn(now);
+        rule.tick(now);
+        if (rule.read() != ReplyRule::Read::Waiting)
+            break;
+        if (std::optional<LockFailure> failure = givenUp())
+            return *failure;
+        const auto span = std::chrono::ceil<std::chrono::milliseconds>(rule.wakeAt() - now);
+        // What comes during the wait is handed to the rule as it comes.
+        if (!waitForBytes(waitStep(std::max<qint64>(span.count(), 1))) && closeIfGone())
+            return takeLost();
     }
+    return rule.read() == ReplyRule::Read::Answered ? rule.answer() : QByteArray();
 }
 
-LockResult<QByteArray> LockConnection::query(const QString &command, const AnswerTest &canBeAnswer)
+LockResult<QByteArray> LockConnection::query(const QString &command, Ask ask)
 {
-    if (std::optional<LockFailure> failure = send(command))
+    if (std::optional<LockFailure> failure = send(command, ask))
         return *failure;
-    return readReply(canBeAnswer);
+    return readReply();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lockresult.h"
+#include "replyrule.h"
 
 #include <QByteArray>
 #include <QSerialPort>
@@ -15,17 +16,16 @@
 // and framing. Like the QSerialPort inside it, it is made, used and destroyed
 // on one thread (the lock worker's); nothing here is shared.
 //
-// A reply belongs to the command just sent only if nothing older can be
-// mistaken for it. A read is told what its answer looks like, and passes over
-// a line that cannot be it (a copy of an answer, a line the lock sent of its
-// own accord, another command's reply). When a read gives up, its answer is
-// owed: for four seconds from its command, the first line that can be it is
-// taken for it, whatever is being read then, and dropped. The lock answers in
-// order, so that line comes before any answer to a later command.
+// Every byte the lock sends, while a read waits or not, goes to the port's
+// ReplyRule, which decides which line answers which command; this class keeps
+// the port, the waits and the failures.
 class LockConnection
 {
 public:
-    LockConnection();
+    using Ask = ReplyRule::Ask;
+    // The steady clock the waits are measured with.
+    using SteadyNow = std::function<ReplyRule::Time()>;
+    explicit LockConnection(SteadyNow now = std::chrono::steady_clock::now);
     ~LockConnection(); // closes the port, if open
     LockConnection(const LockConnection &) = delete;
     LockConnection &operator=(const LockConnection &) = delete;
@@ -41,34 +41,23 @@ public:
 
     // Readies the line for an exchange: a port the system reports as gone is
     // closed, and the failure says why (the caller opens anew, or reports it);
-    // what the lock sent while nobody was reading is dropped (an owed answer
-    // among it is paid), so that none of it passes for this exchange's reply.
+    // what the lock has sent is taken in, and a new exchange begins.
     std::optional<LockFailure> prepare();
-    // Sends one command (framed with CR). A failure means the connection ended.
-    std::optional<LockFailure> send(const QString &command);
+    // Sends one command (framed with CR), asking what ask says. A failure
+    // means the connection ended.
+    std::optional<LockFailure> send(const QString &command, Ask ask);
 
-    // Whether a whole line, as it came (with its line end), can be the answer
-    // a read waits for. Unset: any line can.
-    using AnswerTest = std::function<bool(const QByteArray &line)>;
-    // Reads the answer to what was sent last: the first whole line, up to and
-    // including its LF, that canBeAnswer allows and that is not an owed answer
-    // come late; lines before it are passed over. A line whose LF has not come
-    // a second after its last byte is whole too. The read gives up when a
-    // second passes with no byte of a line that could still be the answer, or
-    // at its deadline: then the answer is owed, and the read gives an empty
-    // reply. A line not whole by the deadline is never the answer (the rest of
-    // it is dropped); a line longer than kMaxReplyBytes is the reply gone wrong:
-    // the read gives an empty reply, and nothing is owed.
-    LockResult<QByteArray> readReply(const AnswerTest &canBeAnswer = {});
+    // Reads the answer to the command sent last, as ReplyRule decides it: the
+    // line without its line end, or an empty reply when the read gives up (a
+    // second with no byte of a line that could be the answer, three seconds in
+    // all, or a reply gone wrong).
+    LockResult<QByteArray> readReply();
     // send() then readReply().
-    LockResult<QByteArray> query(const QString &command, const AnswerTest &canBeAnswer = {});
+    LockResult<QByteArray> query(const QString &command, Ask ask);
 
-    // True once the lock has sent, since the port was opened, a whole line that
-    // answered nothing: one passed over by a read, or one that came between
-    // exchanges, unless it was an owed answer or the single copy of the line
-    // before it. What such a lock sends cannot be told from an answer whose
-    // form is the lock's own.
-    bool sendsLinesOfItsOwn() const;
+    // How long until no line of the time's form can still come for a command
+    // sent before; nullopt: none can. What has arrived is taken in first.
+    std::optional<std::chrono::milliseconds> untilSettled();
 
     // What a test makes the serial layer and the system report, to show how the
     // connection takes them. An unset member reports the real thing.
@@ -90,14 +79,12 @@ public:
 
 private:
     struct Port;
-    void dropLines(const QByteArray &bytes);         // what came while nobody read
-    bool payOwed(const QByteArray &line);            // true when it is an owed answer, come late
-    bool isCopyOrOwed(const QByteArray &line);       // the copy of the line before, or payOwed()
     bool waitForBytes(int ms);
     bool closeIfGone();                              // true when it closed the port
     void closeLost(LockFailure::Kind kind, const QString &text = {});
     LockFailure takeLost(); // why the connection ended, handed over once
 
+    const SteadyNow m_now;
     std::unique_ptr<Port> m_port;
     std::optional<LockFailure> m_lost; // why the last connection ended, until it is reported
     Faults m_faults;

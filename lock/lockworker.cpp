@@ -66,7 +66,7 @@ void LockWorker::carryOut(const LockRequest &request)
         Pending pending{request, NextSecondWait(m_clock)};
         if (std::optional<LockFailure> failure = ensureOpen(request, true, &pending.opened))
             return answer(request, *failure);
-        return waitForSecond(std::move(pending));
+        return settle(std::move(pending));
     }
     if (std::optional<LockFailure> failure = ensureOpen(request, true))
         return answer(request, *failure);
@@ -94,6 +94,26 @@ std::optional<LockFailure> LockWorker::ensureOpen(const LockRequest &request, bo
     }
     reportPort();
     return lost;
+}
+
+void LockWorker::settle(Pending pending)
+{
+    // Before the setting sends anything, no time may still come for a command
+    // before it, or its read-back could be taken for that command's answer: a
+    // lock that slept through a Time? or answers it late costs this wait, up
+    // to ReplyRule::kLate after that Time?. Looked at again in short steps, so
+    // that a time that comes ends it soon.
+    const std::optional<std::chrono::milliseconds> span = m_ser.untilSettled();
+    if (!span || span->count() <= 0) {
+        pending.wait = NextSecondWait(m_clock);
+        return waitForSecond(std::move(pending));
+    }
+    constexpr std::chrono::milliseconds step(100);
+    QTimer::singleShot(std::min(*span, step), this, [this, pending = std::move(pending)]() mutable {
+        if (QThread::currentThread()->isInterruptionRequested())
+            return;
+        settle(std::move(pending));
+    });
 }
 
 void LockWorker::waitForSecond(Pending pending)

@@ -33,9 +33,10 @@ using LockAnswer = std::variant<LockTime, SerialNumber, ClockSetting, LockFailur
 // Each is answered by one finished() signal. A query asked again while the
 // same one still waits is not asked twice: the waiting one answers both.
 //
-// A clock setting, in its turn, waits for the computer's clock to begin a
-// second and then sends at once (the lock keeps whole seconds). The wait is a
-// timer on this thread, so requests asked meanwhile are taken in.
+// A clock setting, in its turn, waits until no time can still come for a
+// command before it, then for the computer's clock to begin a second, and then
+// sends at once (the lock keeps whole seconds). The waits are timers on this
+// thread, so requests asked meanwhile are taken in.
 //
 // Closing (the thread asked to stop) drops what has not begun and gives up a
 // query under way within a fraction of a second; a clock setting that has
@@ -74,6 +75,7 @@ private:
     void carryOut(const LockRequest &request);
     // Readies an open connection, or opens one; a failure says why there is none.
     std::optional<LockFailure> ensureOpen(const LockRequest &request, bool mayOpen, bool *opened = nullptr);
+    void settle(Pending pending);
     void waitForSecond(Pending pending);
     void setClock(Pending pending);
     // Answers the request under way; the next one is taken up after.

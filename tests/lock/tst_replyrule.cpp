@@ -1,0 +1,582 @@
+#include "replyrule.h"
+#include "protocol.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+#include <map>
+#include <random>
+
+// The reply rule in virtual time: a lock that sleeps, answers late, twice, or
+// with lines of its own between, and a person pressing the four buttons, the
+// actions carried out as the lock worker carries them out. Milliseconds are
+// counted, not waited for.
+
+using Ask = ReplyRule::Ask;
+
+namespace {
+
+ReplyRule::Time at(qint64 ms)
+{
+    return ReplyRule::Time{} + std::chrono::milliseconds(ms);
+}
+qint64 msOf(ReplyRule::Time time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time - ReplyRule::Time{}).count();
+}
+
+const QByteArray serialLine = "SerNo: 1234567";
+
+// How a lock behaves, in the ways the rule is built to hold against.
+struct Behaviour {
+    qint64 wakesAt = 0;           // hears nothing sent before this
+    qint64 firstAnswerLate = 0;   // its first answer after waking comes this long after its command
+    qint64 answerAfter = 20;      // every other answer
+    QList<qint64> lateAnswers;    // commands (counted from 0) whose answer comes this long after: see late
+    QList<qint64> late;
+    bool twice = false;
+    bool ignoresDate = false;
+    bool noAck = false;
+    QByteArray lineEnd = "\r\n";
+    QByteArray dateLine = "Date=26-12-16";
+    std::vector<std::pair<qint64, QByteArray>> ownLines; // when, what
+    qint64 clockAhead = 0;   // how far the lock's clock runs ahead of the computer's, in ms
+    qint64 setsItselfOff = 0; // how far from what it is set to it sets its clock
+    int splitWithin = 0;     // a line comes in two parts, up to this many ms apart
+};
+
+QString describe(const Behaviour &b)
+{
+    QStringList parts;
+    parts << QStringLiteral("wakes at %1 ms").arg(b.wakesAt);
+    if (b.firstAnswerLate)
+        parts << QStringLiteral("first answer %1 ms late").arg(b.firstAnswerLate);
+    parts << QStringLiteral("answers after %1 ms").arg(b.answerAfter);
+    for (int i = 0; i < b.lateAnswers.size(); ++i)
+        parts << QStringLiteral("command %1 answered %2 ms late").arg(b.lateAnswers[i]).arg(b.late[i]);
+    if (b.twice)
+        parts << QStringLiteral("answers twice");
+    if (b.ignoresDate)
+        parts << QStringLiteral("ignores Date?");
+    if (b.noAck)
+        parts << QStringLiteral("no line after Time=");
+    parts << QStringLiteral("line end %1").arg(QString::fromLatin1(b.lineEnd.toPercentEncoding()));
+    parts << QStringLiteral("date line %1").arg(QString::fromLatin1(b.dateLine));
+    for (const auto &[when, what] : b.ownLines)
+        parts << QStringLiteral("own line %1 at %2 ms").arg(QString::fromLatin1(what)).arg(when);
+    if (b.clockAhead)
+        parts << QStringLiteral("clock %1 ms ahead").arg(b.clockAhead);
+    if (b.setsItselfOff)
+        parts << QStringLiteral("sets itself %1 ms off").arg(b.setsItselfOff);
+    if (b.splitWithin)
+        parts << QStringLiteral("lines split within %1 ms").arg(b.splitWithin);
+    return parts.join(QStringLiteral("; "));
+}
+
+// What the lock sent, line by line, as it came.
+struct Line {
+    qint64 at;        // its first byte
+    QByteArray text;  // without its line end
+    int answers = -1; // the command it answers, counted from 0; -1: a line of the lock's own
+};
+
+// The simulated lock and its line: commands in, bytes out, in virtual time.
+class VirtualLock
+{
+public:
+    explicit VirtualLock(Behaviour b, quint32 seed) : m_b(std::move(b)), m_random(seed)
+    {
+        for (const auto &[when, what] : m_b.ownLines)
+            queue(when, what, -1);
+    }
+
+    // A command handed to the line at 'now'; the computer's clock reads 'computerMs'.
+    void hear(int command, Ask ask, qint64 now, qint64 computerMs)
+    {
+        if (now < m_b.wakesAt)
+            return; // asleep
+        qint64 after = m_b.answerAfter;
+        if (!m_heardAny && m_b.firstAnswerLate)
+            after = m_b.firstAnswerLate;
+        if (const qsizetype i = m_b.lateAnswers.indexOf(command); i >= 0)
+            after = m_b.late[i];
+        m_heardAny = true;
+        const qint64 when = std::max(now + after, m_lastAnswer + 1); // in order
+        std::optional<QByteArray> text;
+        switch (ask) {
+        case Ask::Time:
+        case Ask::ReadBack:
+            text = "Time=" + timeOfDay(when + m_clockAhead + computerMs - now);
+            break;
+        case Ask::Date:
+            if (!m_b.ignoresDate)
+                text = m_b.dateLine;
+            break;
+        case Ask::SerialNumber:
+            text = serialLine;
+            break;
+        case Ask::SetTime:
+            // Set to the computer's time as sent, and running from there.
+            m_clockAhead = m_b.setsItselfOff;
+            if (!m_b.noAck)
+                text = "OK";
+            break;
+        case Ask::LightSave:
+            break;
+        }
+        if (!text)
+            return;
+        m_lastAnswer = when;
+        queue(when, *text, command);
+        if (m_b.twice)
+            queue(when, *text, command);
+    }
+
+    // When the next bytes come; nullopt: none are coming.
+    std::optional<qint64> nextAt() const
+    {
+        if (!m_chunks.empty())
+            return m_chunks.front().first;
+        if (m_pending.empty())
+            return std::nullopt;
+        return std::max(m_pending.front().at, m_wireFreeAt);
+    }
+    QByteArray takeNext()
+    {
+        materialise();
+        const QByteArray bytes = m_chunks.front().second;
+        m_chunks.erase(m_chunks.begin());
+        return bytes;
+    }
+
+    const std::vector<Line> &sentLines() const { return m_lines; }
+
+private:
+    static QByteArray timeOfDay(qint64 ms)
+    {
+        const qint64 s = ((ms / 1000) % 86400 + 86400) % 86400;
+        return QString::asprintf("%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60).toLatin1();
+    }
+
+    void queue(qint64 when, const QByteArray &text, int command)
+    {
+        // Stable: a copy stays right after its answer.
+        const auto pos = std::upper_bound(m_pending.begin(), m_pending.end(), when,
+                                          [](qint64 t, const Line &l) { return t < l.at; });
+        m_pending.insert(pos, Line{when, text, command});
+    }
+
+    // Lines become bytes on the wire one after another, never interleaved.
+    void materialise()
+    {
+        if (!m_chunks.empty() || m_pending.empty())
+            return;
+        Line line = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        line.at = std::max(line.at, m_wireFreeAt);
+        // A copy comes right after its answer; anything sent meanwhile waits.
+        m_lines.push_back(line);
+        const QByteArray bytes = line.text + m_b.lineEnd;
+        qint64 second = line.at;
+        qsizetype cut = bytes.size();
+        if (m_b.splitWithin > 0) {
+            cut = std::uniform_int_distribution<qsizetype>(1, bytes.size())(m_random);
+            second += std::uniform_int_distribution<int>(0, m_b.splitWithin)(m_random);
+        }
+        m_chunks.push_back({line.at, bytes.left(cut)});
+        if (cut < bytes.size())
+            m_chunks.push_back({second, bytes.mid(cut)});
+        m_wireFreeAt = second + 1;
+    }
+
+    Behaviour m_b;
+    std::mt19937 m_random;
+    bool m_heardAny = false;
+    qint64 m_lastAnswer = 0;
+    qint64 m_clockAhead = 0;
+    std::vector<Line> m_pending;
+    std::vector<std::pair<qint64, QByteArray>> m_chunks;
+    qint64 m_wireFreeAt = 0;
+    std::vector<Line> m_lines;
+};
+
+enum class Action { CheckTime, CheckSerial, SetUtc, SetLocal };
+
+const char *nameOf(Action action)
+{
+    switch (action) {
+    case Action::CheckTime:
+        return "Visa tid";
+    case Action::CheckSerial:
+        return "Visa serienummer";
+    case Action::SetUtc:
+        return "Ställ QVA5";
+    case Action::SetLocal:
+        return "Ställ QVA186";
+    }
+    return "?";
+}
+
+struct Press {
+    Action action;
+    qint64 after; // ms after the action before it ended (or after the start)
+};
+
+// What one press showed, and what it sent.
+struct Shown {
+    Action action;
+    qint64 begun = 0;
+    qint64 ended = 0;
+    QList<int> commands;          // the commands it sent, counted from 0
+    QList<qint64> sentAt;
+    QList<Ask> asks;
+    std::optional<QByteArray> time, date, serial, readBack; // the lines taken; nullopt: none
+};
+
+// The actions as the lock worker carries them out, on the rule alone.
+class Run
+{
+public:
+    Run(const Behaviour &b, quint32 seed) : lock(b, seed), behaviour(b) { }
+
+    std::vector<Shown> press(const QList<Press> &presses)
+    {
+        std::vector<Shown> shown;
+        for (const Press &p : presses) {
+            passUntil(now + p.after);
+            shown.push_back(carryOut(p.action));
+        }
+        passUntil(now + 10000); // what is still coming
+        return shown;
+    }
+
+    VirtualLock lock;
+    Behaviour behaviour;
+    ReplyRule rule;
+    qint64 now = 0;
+    QStringList wire; // for the script of a failing case
+
+private:
+    // Lets time pass with nobody reading: the bytes still reach the rule.
+    void passUntil(qint64 until)
+    {
+        for (std::optional<qint64> next = lock.nextAt(); next && *next <= until; next = lock.nextAt()) {
+            now = std::max(now, *next);
+            feed();
+        }
+        now = std::max(now, until);
+        rule.tick(at(now));
+    }
+    void feed()
+    {
+        const QByteArray bytes = lock.takeNext();
+        wire << QStringLiteral("%1 ms  <- %2").arg(now).arg(QString::fromLatin1(bytes.toPercentEncoding(" =:?")));
+        rule.received(bytes, at(now));
+    }
+    void send(Shown &shown, Ask ask, const QByteArray &command)
+    {
+        const int index = commandCount++;
+        wire << QStringLiteral("%1 ms  -> %2").arg(now).arg(QString::fromLatin1(command));
+        rule.sent(ask, at(now));
+        shown.commands << index;
+        shown.sentAt << now;
+        shown.asks << ask;
+        lock.hear(index, ask, now, now);
+        now += 1; // the write
+    }
+    std::optional<QByteArray> read()
+    {
+        while (rule.read() == ReplyRule::Read::Waiting) {
+            const qint64 wake = msOf(rule.wakeAt());
+            const std::optional<qint64> next = lock.nextAt();
+            if (next && *next <= wake) {
+                now = std::max(now, *next);
+                feed();
+            } else {
+                now = std::max(now, wake);
+                rule.tick(at(now));
+            }
+        }
+        if (rule.read() == ReplyRule::Read::Answered)
+            return rule.answer();
+        return std::nullopt;
+    }
+    std::optional<QByteArray> query(Shown &shown, Ask ask, const QByteArray &command)
+    {
+        send(shown, ask, command);
+        return read();
+    }
+    Shown carryOut(Action action)
+    {
+        Shown shown{action};
+        shown.begun = now;
+        wire << QStringLiteral("%1 ms  press %2").arg(now).arg(QString::fromUtf8(nameOf(action)));
+        rule.beginExchange(at(now));
+        switch (action) {
+        case Action::CheckTime:
+            shown.time = query(shown, Ask::Time, "Time?");
+            shown.date = query(shown, Ask::Date, "Date?");
+            break;
+        case Action::CheckSerial:
+            shown.serial = query(shown, Ask::SerialNumber, "SerNo?");
+            break;
+        case Action::SetUtc:
+        case Action::SetLocal:
+            // Nothing earlier may still answer with a time; then the next second.
+            while (const std::optional<ReplyRule::Time> settled = rule.settledAt(at(now)))
+                passUntil(std::max(msOf(*settled), now + 1));
+            passUntil((now / 1000 + 1) * 1000);
+            rule.beginExchange(at(now));
+            send(shown, Ask::LightSave, action == Action::SetUtc ? "LightSaveFunc=0" : "LightSaveFunc=1");
+            send(shown, Ask::SetTime, "Time=...");
+            read();
+            shown.readBack = query(shown, Ask::ReadBack, "Time?");
+            break;
+        }
+        shown.ended = now;
+        return shown;
+    }
+
+    int commandCount = 0;
+};
+
+// The lines the lock sent in answer to the given commands.
+QList<QByteArray> answersTo(const std::vector<Line> &lines, const std::function<bool(int)> &command)
+{
+    QList<QByteArray> texts;
+    for (const Line &line : lines) {
+        if (line.answers >= 0 && command(line.answers))
+            texts << line.text;
+    }
+    return texts;
+}
+
+// Every way the rule could fail the person, for one run; empty when none did.
+QStringList faults(const Run &run, const std::vector<Shown> &shown)
+{
+    QStringList found;
+    const std::vector<Line> &lines = run.lock.sentLines();
+    std::map<int, Ask> askOf;
+    std::map<int, qint64> sentAt;
+    for (const Shown &s : shown) {
+        for (int i = 0; i < s.commands.size(); ++i) {
+            askOf[s.commands[i]] = s.asks[i];
+            sentAt[s.commands[i]] = s.sentAt[i];
+        }
+    }
+    const auto ownLine = [&](const QByteArray &text, qint64 after) {
+        return std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
+            return l.answers < 0 && l.text == text && l.at >= after;
+        });
+    };
+    for (std::size_t p = 0; p < shown.size(); ++p) {
+        const Shown &s = shown[p];
+        const QString press = QStringLiteral("press %1 (%2)").arg(p + 1).arg(QString::fromUtf8(nameOf(s.action)));
+        const auto commandFor = [&](Ask ask) {
+            return s.commands[s.asks.indexOf(ask)];
+        };
+        // Never a value that is not the lock's answer to the question asked.
+        if (s.time) {
+            const int mine = commandFor(Ask::Time);
+            const auto ok = answersTo(lines, [&](int c) {
+                return c <= mine && (askOf[c] == Ask::Time || askOf[c] == Ask::ReadBack);
+            });
+            if (!ok.contains(*s.time))
+                found << press + QStringLiteral(": time %1 is no answer to Time?").arg(QString::fromLatin1(*s.time));
+        }
+        if (s.date) {
+            const int mine = commandFor(Ask::Date);
+            const auto ok = answersTo(lines, [&](int c) { return c <= mine && askOf[c] == Ask::Date; });
+            // Nothing tells the date from a line of the lock's own that comes
+            // in its place, in an exchange with no other line of its own.
+            bool ownAlone = false;
+            for (const Line &l : lines) {
+                if (l.answers < 0 && l.text == *s.date && l.at >= sentAt[mine]) {
+                    ownAlone = std::none_of(lines.begin(), lines.end(), [&](const Line &o) {
+                        // (what came by the press's own millisecond came before it)
+                        return o.answers < 0 && o.at > s.begun && o.at < l.at;
+                    });
+                    break;
+                }
+            }
+            if (!ok.contains(*s.date) && !ownAlone)
+                found << press + QStringLiteral(": date %1 is no answer to Date?").arg(QString::fromLatin1(*s.date));
+        }
+        if (s.serial) {
+            const int mine = commandFor(Ask::SerialNumber);
+            const bool ok = *s.serial == serialLine
+                || (holdsSerialNumber(*s.serial) && ownLine(*s.serial, sentAt[mine]));
+            if (!ok)
+                found << press + QStringLiteral(": serial %1 is no answer to SerNo?").arg(QString::fromLatin1(*s.serial));
+        }
+        if (s.readBack) {
+            // Only the answer to its own read-back decides a setting.
+            const int mine = commandFor(Ask::ReadBack);
+            if (!answersTo(lines, [&](int c) { return c == mine; }).contains(*s.readBack))
+                found << press + QStringLiteral(": read-back %1 is no answer to its Time?").arg(QString::fromLatin1(*s.readBack));
+        }
+        // A lock that is awake and answers this press at once, with nothing
+        // else meanwhile, gets its answers shown.
+        const Behaviour &b = run.behaviour;
+        const bool awake = s.sentAt.first() >= b.wakesAt;
+        bool prompt = true;
+        for (int i = 0; i < s.commands.size(); ++i) {
+            const Ask ask = s.asks[i];
+            if (ask == Ask::LightSave || (ask == Ask::SetTime && b.noAck) || (ask == Ask::Date && b.ignoresDate))
+                continue;
+            const auto answer = std::find_if(lines.begin(), lines.end(),
+                                             [&](const Line &l) { return l.answers == s.commands[i]; });
+            prompt = prompt && answer != lines.end() && answer->at - s.sentAt[i] < 900;
+        }
+        // Nothing else comes during the press: no line of the lock's own, no
+        // late answer to an earlier press (either makes the date uncertain).
+        const bool quietLock = std::none_of(lines.begin(), lines.end(), [&](const Line &l) {
+            return !s.commands.contains(l.answers) && l.at >= s.begun && l.at <= s.ended;
+        });
+        // Nor may an earlier question of another kind still be answered: that
+        // answer could be taken for this one's, and the rule waits, or shows
+        // none. (A clock setting waits for them all.)
+        const auto sameQuestion = [](Ask a, Ask b) {
+            const auto time = [](Ask x) { return x == Ask::Time || x == Ask::ReadBack; };
+            return a == b || (time(a) && time(b));
+        };
+        bool settled = true;
+        for (const auto &[command, ask] : askOf) {
+            if (command >= s.commands.first())
+                break;
+            if (ask == Ask::LightSave)
+                continue;
+            const bool answered = std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
+                return l.answers == command && l.at < s.begun;
+            });
+            const bool mayStillCome = !answered && sentAt[command] + ReplyRule::kLate.count() > s.begun;
+            const bool askedAgain = std::any_of(s.asks.begin(), s.asks.end(),
+                                                [&](Ask mine) { return sameQuestion(ask, mine); });
+            settled = settled && (!mayStillCome || askedAgain || s.action == Action::SetUtc
+                                  || s.action == Action::SetLocal);
+        }
+        if (awake && prompt && quietLock && settled) {
+            const bool wanted[] = {
+                s.action != Action::CheckTime || s.time,
+                // A date that holds a word of digits is not told from a late
+                // serial number: it is withheld while one may still come.
+                s.action != Action::CheckTime || b.ignoresDate || holdsSerialNumber(b.dateLine) || s.date,
+                s.action != Action::CheckSerial || s.serial,
+                (s.action != Action::SetUtc && s.action != Action::SetLocal) || s.readBack,
+            };
+            if (!std::all_of(std::begin(wanted), std::end(wanted), [](bool w) { return w; }))
+                found << press + QStringLiteral(": answered at once, but shown no answer");
+        }
+    }
+    return found;
+}
+
+QString script(const Run &run, const QList<Press> &presses, quint32 seed)
+{
+    QStringList out;
+    out << QStringLiteral("seed %1").arg(seed) << QStringLiteral("lock: ") + describe(run.behaviour);
+    QStringList p;
+    for (const Press &press : presses)
+        p << QStringLiteral("+%1 ms %2").arg(press.after).arg(QString::fromUtf8(nameOf(press.action)));
+    out << QStringLiteral("presses: ") + p.join(QStringLiteral(", "));
+    out << run.wire;
+    return out.join(QLatin1Char('\n'));
+}
+
+// A lock, and presses, drawn at random within what the rule holds against.
+std::pair<Behaviour, QList<Press>> draw(quint32 seed)
+{
+    std::mt19937 random(seed);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const auto between = [&](qint64 lo, qint64 hi) { return std::uniform_int_distribution<qint64>(lo, hi)(random); };
+    Behaviour b;
+    if (pick(2))
+        b.wakesAt = between(0, 8000);
+    if (pick(2))
+        b.firstAnswerLate = between(0, 4500);
+    b.answerAfter = pick(4) ? between(1, 300) : between(300, 1200);
+    if (pick(3) == 0) {
+        for (int n = pick(3) + 1; n > 0; --n) {
+            b.lateAnswers << pick(12);
+            b.late << between(900, 4500);
+        }
+    }
+    b.twice = pick(3) == 0;
+    b.ignoresDate = pick(6) == 0;
+    b.noAck = pick(4) == 0;
+    static const QByteArray ends[] = {"\r\n", "\n", "\r", "\n\r"};
+    b.lineEnd = ends[pick(4)];
+    static const QByteArray dates[] = {"Date=26-12-16", "Date=16.12.2026", "Date 2026 12 16"};
+    b.dateLine = dates[pick(3)];
+    static const QByteArray own[] = {"LCK ready", "EVT door 0042", "Event=EV0004", "\x01~~noise~~", "?"};
+    // A line of the lock's own taken for the date leaves the real date to
+    // come; a date that holds a word of digits is then taken for a serial
+    // number asked at once. That pair is left out (the README says so).
+    const bool mayHaveOwnLines = !holdsSerialNumber(b.dateLine);
+    if (pick(2) && mayHaveOwnLines)
+        b.ownLines.push_back({b.wakesAt, own[0]}); // a greeting as it wakes
+    if (pick(3) == 0 && mayHaveOwnLines)
+        b.ownLines.push_back({0, own[3]}); // noise as the cable goes in
+    for (int n = pick(3) == 0 && mayHaveOwnLines ? pick(4) : 0; n > 0; --n)
+        b.ownLines.push_back({between(0, 30000), own[pick(5)]});
+    std::sort(b.ownLines.begin(), b.ownLines.end());
+    b.clockAhead = pick(3) == 0 ? between(-3600000, 3600000) : 0;
+    b.setsItselfOff = pick(4) == 0 ? between(-3600000, 3600000) : 0;
+    b.splitWithin = pick(2) ? int(between(0, 30)) : 0;
+    QList<Press> presses;
+    for (int n = 2 + pick(6); n > 0; --n) {
+        const qint64 after = pick(2) ? between(0, 100) : between(100, 4000);
+        presses << Press{Action(pick(4)), after};
+    }
+    return {b, presses};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Behaviour)
+Q_DECLARE_METATYPE(QList<Press>)
+
+class TestReplyRule : public OmbrixTest
+{
+    Q_OBJECT
+
+private:
+    static void check(const Behaviour &b, const QList<Press> &presses, quint32 seed,
+                      const std::function<void(const std::vector<Shown> &)> &expect = {})
+    {
+        Run run(b, seed);
+        const std::vector<Shown> shown = run.press(presses);
+        const QStringList found = faults(run, shown);
+        if (!found.isEmpty() && qEnvironmentVariableIsSet("OMBRIX_RULE_DEBUG")) {
+            for (const Shown &sh : shown)
+                qInfo() << nameOf(sh.action) << sh.begun << sh.ended << sh.time.value_or("-") << sh.date.value_or("-")
+                        << sh.serial.value_or("-") << sh.readBack.value_or("-");
+        }
+        if (!found.isEmpty())
+            QFAIL(qPrintable(found.join(QLatin1Char('\n')) + QLatin1Char('\n') + script(run, presses, seed)));
+        if (expect) {
+            expect(shown);
+            if (QTest::currentTestFailed())
+                qInfo().noquote() << script(run, presses, seed);
+        }
+    }
+
+private slots:
+    void everyLockBehaviour()
+    {
+        // Tens of thousands of locks and presses; the first that the rule
+        // fails is printed as a script of the wire.
+        const int cases = qEnvironmentVariableIntValue("OMBRIX_RULE_CASES") > 0
+            ? qEnvironmentVariableIntValue("OMBRIX_RULE_CASES") : 20000;
+        const quint32 first = quint32(qEnvironmentVariableIntValue("OMBRIX_RULE_SEED"));
+        for (quint32 seed = first; seed < first + quint32(cases); ++seed) {
+            const auto [b, presses] = draw(seed);
+            check(b, presses, seed);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReplyRule)
+#include "tst_replyrule.moc"
