@@ -44,6 +44,7 @@ protected:
             return *bytes;
         return std::nullopt;
     }
-    std::optional<QByteArray> query(const QString &command) { return bytesOf(ser->query(command)); }
-    bool send(const QString &command) { return !ser->send(command); }
+    using Ask = LockConnection::Ask;
+    std::optional<QByteArray> query(const QString &command, Ask ask) { return bytesOf(ser->query(command, ask)); }
+    bool send(const QString &command, Ask ask) { return !ser->send(command, ask); }
 };

@@ -21,81 +21,44 @@ private slots:
         connectTo();
         ser->prepare();
 
-        QCOMPARE(query("SerNo?"), QByteArray("SerNo: 1234567\r\n"));
-        QVERIFY(send("LightSaveFunc=1"));
+        QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray("SerNo: 1234567"));
+        QVERIFY(send("LightSaveFunc=1", Ask::LightSave));
         QTRY_COMPARE(receivedBy(*sim), "SerNo?\rLightSaveFunc=1\r");
     }
 
-    void aReplyEndsAtItsLF_data()
+    void aReplyEndsAtItsLineEnd_data()
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("CR LF") << QByteArray("SerNo: 42\r\n");
         QTest::newRow("LF alone") << QByteArray("SerNo: 42\n");
+        QTest::newRow("CR alone") << QByteArray("SerNo: 42\r");
+        QTest::newRow("LF CR") << QByteArray("SerNo: 42\n\r");
     }
 
-    void aReplyEndsAtItsLF()
+    void aReplyEndsAtItsLineEnd()
     {
+        // Every line end the lock may use ends the reply; what one leaves
+        // behind is no line of the next exchange.
         QFETCH(QByteArray, reply);
         locksim::Options options;
         options.cannedReplies = {{"SerNo?", reply.toStdString()}};
         connectTo(options);
-        ser->prepare();
-        QCOMPARE(bytesOf(ser->query("SerNo?", holdsSerialNumber)), reply);
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(!ser->prepare());
+            QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray("SerNo: 42"));
+        }
     }
 
-    void aLateReplyAnswersNoLaterCommand_data()
+    void aLineOfTheLocksOwnIsNoReply()
     {
-        QTest::addColumn<int>("delayMs");
-        QTest::newRow("comes during the next read") << 1300;
-        QTest::newRow("comes after the next read gave up") << 2600;
-    }
-
-    void aLateReplyAnswersNoLaterCommand()
-    {
-        // The lock answers after the read has given up on it (or the serial
-        // layer hands its bytes over that late): that reply is nobody's answer,
-        // not even that of the same command asked again, within the exchange
-        // or in the next.
-        QFETCH(int, delayMs);
-        locksim::Options late;
-        late.replyDelay = std::chrono::milliseconds(delayMs);
-        late.cannedReplies = {{"Time?", "Time=01:01:01\r\n"}};
-        connectTo(late);
-        const auto askTime = [&] { return bytesOf(ser->query("Time?", holdsTimeOfDay)); };
-        ser->prepare();
-        QCOMPARE(askTime(), QByteArray()); // a quiet second
-        locksim::Options prompt;
-        prompt.cannedReplies = {{"Time?", "Time=02:02:02\r\n"}};
-        sim->setOptions(prompt);
-        const auto again = askTime();
-        QVERIFY(again);
-        QVERIFY2(again->isEmpty() || *again == "Time=02:02:02\r\n", again->constData());
-        // The next exchange begins before the late replies have come, or as they come.
-        prompt.cannedReplies = {{"Time?", "Time=03:03:03\r\n"}};
-        sim->setOptions(prompt);
-        ser->prepare();
-        QCOMPARE(askTime(), QByteArray("Time=03:03:03\r\n"));
-    }
-
-    void aReadPassesOverLinesThatCannotBeItsAnswer()
-    {
-        // What comes before the answer and cannot be it is passed over. Such a
-        // line tells that the lock sends lines of its own, unless it is the
-        // one copy of an answer from a lock that says everything twice.
-        locksim::Options twice;
-        twice.answerTwice = true;
-        connectTo(twice);
-        ser->prepare();
-        const auto time = bytesOf(ser->query("Time?", holdsTimeOfDay));
-        QVERIFY(time && holdsTimeOfDay(*time));
-        const auto notTime = [](const QByteArray &line) { return !holdsTimeOfDay(line); };
-        QVERIFY(bytesOf(ser->query("Date?", notTime)).value_or("").startsWith("Date="));
-        ser->prepare(); // the date's copy
-        QVERIFY(!ser->sendsLinesOfItsOwn());
-
-        sim->sendUnsolicited("Event=EV0004\r\n"); // before the answer to what follows
-        QCOMPARE(bytesOf(ser->query("SerNo?", holdsSerialNumber)), QByteArray("SerNo: 1234567\r\n"));
-        QVERIFY(ser->sendsLinesOfItsOwn());
+        // Before the answer, and between exchanges.
+        connectTo();
+        sim->sendUnsolicited("EVT door 0042 open\r\n");
+        QTest::qWait(100);
+        QVERIFY(!ser->prepare());
+        QCOMPARE(query("Time?", Ask::Time).value_or("").left(5), QByteArray("Time="));
+        sim->sendUnsolicited("Event=EV0004\r\n");
+        QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray("SerNo: 1234567"));
     }
 
     void serialLayerErrorsAreNoRemoval_data()
@@ -119,19 +82,10 @@ private slots:
         ser->setFaults({[&] { return waits++ % 2 == 0 ? error : QSerialPort::NoError; }, {}});
         for (int round = 0; round < 2; ++round) {
             ser->prepare();
-            QCOMPARE(query("SerNo?"), QByteArray("SerNo: 1234567\r\n"));
+            QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray("SerNo: 1234567"));
         }
         QVERIFY(ser->isOpen());
         QVERIFY(waits > 0);
-    }
-
-    void aLineOfTheLocksOwnIsNoReply()
-    {
-        connectTo();
-        sim->sendUnsolicited("EVT door 0042\r\n");
-        QTest::qWait(200);
-        ser->prepare();
-        QCOMPARE(query("SerNo?"), QByteArray("SerNo: 1234567\r\n"));
     }
 
     void repliesThatAreNoReplies_data()
@@ -144,7 +98,8 @@ private slots:
         QTest::newRow("endless line") << babble << true;
 
         locksim::Options drip;
-        drip.dripInterval = std::chrono::milliseconds(200); // renews the quiet second for ever
+        // Renews the quiet second for ever; its line ends after the read's 3 s.
+        drip.dripInterval = std::chrono::milliseconds(250);
         QTest::newRow("dripping line") << drip << false;
 
         locksim::Options words;
@@ -165,14 +120,14 @@ private slots:
         QFETCH(locksim::Options, options);
         QFETCH(bool, endless);
         connectTo(options);
-        const QRegularExpression wholeTimeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d\r\n$"));
+        const QRegularExpression wholeTimeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d$"));
         {
             ser->prepare();
             // Not a fragment of the line: nothing.
-            QCOMPARE(bytesOf(ser->query("SerNo?", holdsSerialNumber)), QByteArray());
+            QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray());
             // Nor is the rest of that line the next reply: the next read gives
             // nothing or a whole reply.
-            const auto next = bytesOf(ser->query("Time?", holdsTimeOfDay));
+            const auto next = query("Time?", Ask::Time);
             QVERIFY(next);
             QVERIFY2(next->isEmpty() || wholeTimeReply.match(QString::fromLatin1(*next)).hasMatch(),
                      next->left(40).constData());
@@ -183,7 +138,7 @@ private slots:
         sim->setOptions({});
         QTest::qWait(1100);
         ser->prepare();
-        const auto reply = bytesOf(ser->query("Time?", holdsTimeOfDay));
+        const auto reply = query("Time?", Ask::Time);
         QVERIFY(reply);
         QVERIFY2(wholeTimeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->left(40).constData());
     }
@@ -194,11 +149,11 @@ private slots:
         ser->prepare();
 
         sim->hangUp();
-        const LockResult<QByteArray> result = ser->query("Time?");
+        const LockResult<QByteArray> result = ser->query("Time?", Ask::Time);
         QVERIFY(failureIn(result));
         QCOMPARE(failureIn(result)->kind, hungUp);
         QVERIFY(!ser->isOpen());
-        QVERIFY(!send("Time?")); // and stays closed
+        QVERIFY(!send("Time?", Ask::Time)); // and stays closed
     }
 
     void aLineGoneWhileIdleIsClosedAsTheExchangeBegins()

@@ -459,8 +459,10 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown)
             const bool wanted[] = {
                 s.action != Action::CheckTime || s.time,
                 // A date that holds a word of digits is not told from a late
-                // serial number: it is withheld while one may still come.
-                s.action != Action::CheckTime || b.ignoresDate || holdsSerialNumber(b.dateLine) || s.date,
+                // serial number: it is withheld while one may still come. One
+                // in the time's form is never shown.
+                s.action != Action::CheckTime || b.ignoresDate || holdsSerialNumber(b.dateLine)
+                    || holdsTimeOfDay(b.dateLine) || s.date,
                 s.action != Action::CheckSerial || s.serial,
                 (s.action != Action::SetUtc && s.action != Action::SetLocal) || s.readBack,
             };
@@ -561,7 +563,118 @@ private:
         }
     }
 
+    // What each press showed, as '+' (a value) and '-' (none): "time date" for
+    // Visa tid, one sign for the others.
+    static QStringList signsOf(const std::vector<Shown> &shown)
+    {
+        const auto sign = [](const std::optional<QByteArray> &v) { return v ? QLatin1Char('+') : QLatin1Char('-'); };
+        QStringList signs;
+        for (const Shown &s : shown) {
+            switch (s.action) {
+            case Action::CheckTime:
+                signs << QString(sign(s.time)) + sign(s.date);
+                break;
+            case Action::CheckSerial:
+                signs << QString(sign(s.serial));
+                break;
+            case Action::SetUtc:
+            case Action::SetLocal:
+                signs << QString(sign(s.readBack));
+                break;
+            }
+        }
+        return signs;
+    }
+
 private slots:
+    void locksAsTheyWereSeen_data()
+    {
+        QTest::addColumn<Behaviour>("lock");
+        QTest::addColumn<QList<Press>>("presses");
+        QTest::addColumn<QStringList>("shown"); // '*': either
+
+        const auto serial = [](qint64 after) { return Press{Action::CheckSerial, after}; };
+        const auto time = [](qint64 after) { return Press{Action::CheckTime, after}; };
+        const auto setUtc = [](qint64 after) { return Press{Action::SetUtc, after}; };
+        Behaviour asleep;
+        asleep.wakesAt = 1500; // the person presses its button after the first failure
+        QTest::newRow("asleep at the first press, serial number again 2 s after")
+            << asleep << QList{serial(0), serial(2000), serial(100), serial(100)} << QStringList{"-", "+", "+", "+"};
+        asleep.wakesAt = 2500;
+        QTest::newRow("asleep at the first press, time again 2 s after")
+            << asleep << QList{time(0), time(2000), time(100)} << QStringList{"--", "++", "++"};
+
+        // Wakes slowly: its first answer 4.15 s late, the rest in order behind it.
+        Behaviour slow;
+        slow.firstAnswerLate = 4150;
+        slow.setsItselfOff = 3600000;
+        QTest::newRow("a late time, then a clock setting: an hour wrong is read back as such")
+            << slow << QList{time(0), setUtc(10)} << QStringList{"--", "+"};
+        slow.setsItselfOff = 0;
+        slow.clockAhead = 3600000;
+        QTest::newRow("a late time an hour ahead, then a clock setting: set right is read back as such")
+            << slow << QList{time(0), setUtc(10)} << QStringList{"--", "+"};
+
+        Behaviour lateSerial;
+        lateSerial.lateAnswers = {0};
+        lateSerial.late = {1200};
+        QTest::newRow("the first serial number 1.2 s late, pressed again as each status appears")
+            << lateSerial << QList{serial(0), serial(0), serial(0), serial(0), serial(0), serial(0)}
+            << QStringList{"-", "+", "+", "+", "+", "+"};
+
+        const QList laterPresses{time(100), time(10000), time(70000)};
+        Behaviour greeting;
+        greeting.ownLines = {{50, "LCK ready"}};
+        QTest::newRow("a greeting as it wakes: the date on every later press")
+            << greeting << laterPresses << QStringList{"++", "++", "++"};
+        Behaviour noise;
+        noise.ownLines = {{50, "\x01~~noise~~"}};
+        QTest::newRow("noise as the cable goes in: the date on every later press")
+            << noise << laterPresses << QStringList{"++", "++", "++"};
+        Behaviour lateTime;
+        lateTime.lateAnswers = {0};
+        lateTime.late = {1500};
+        QTest::newRow("one late reply, then a pause: the date on every later press")
+            << lateTime << laterPresses << QStringList{"-*", "++", "++"};
+
+        Behaviour timelyDate;
+        timelyDate.dateLine = "Date=12:00:00";
+        QTest::newRow("a date in the time's form, then the serial number")
+            << timelyDate << QList{time(0), serial(0)} << QStringList{"+-", "+"};
+        Behaviour noDate;
+        noDate.ignoresDate = true;
+        QTest::newRow("Date? ignored, then the serial number")
+            << noDate << QList{time(0), serial(0)} << QStringList{"+-", "+"};
+        Behaviour late;
+        late.answerAfter = 1100;
+        QTest::newRow("every reply 1.1 s late: nothing in another's place")
+            << late << QList{time(0), time(0), serial(0), time(0)} << QStringList{"**", "**", "*", "**"};
+
+        Behaviour lfcr;
+        lfcr.lineEnd = "\n\r";
+        QTest::newRow("lines ended LF CR, presses within a second")
+            << lfcr << QList{time(0), serial(50), time(50), serial(50)} << QStringList{"++", "+", "++", "+"};
+    }
+
+    void locksAsTheyWereSeen()
+    {
+        // Each as a person met it with an earlier build; what may be shown is
+        // checked as for every lock below, and what is shown here besides.
+        QFETCH(Behaviour, lock);
+        QFETCH(QList<Press>, presses);
+        QFETCH(QStringList, shown);
+        check(lock, presses, 1, [&](const std::vector<Shown> &result) {
+            const QStringList signs = signsOf(result);
+            QCOMPARE(signs.size(), shown.size());
+            for (qsizetype i = 0; i < signs.size(); ++i) {
+                for (qsizetype c = 0; c < signs[i].size(); ++c) {
+                    if (shown[i][c] != QLatin1Char('*'))
+                        QVERIFY2(signs[i][c] == shown[i][c], qPrintable(signs.join(QLatin1Char(' '))));
+                }
+            }
+        });
+    }
+
     void everyLockBehaviour()
     {
         // Tens of thousands of locks and presses; the first that the rule
