@@ -3,8 +3,9 @@
 #   - installs ombrix-<version>-win64.exe silently (/S) into a fresh Wine prefix,
 #     checks the Start-menu entry and the uninstaller;
 #   - records what port discovery lists (build-win/bin/listports.exe);
-#   - runs the lock tests built for Windows (tests/lock/tst_connection.cpp and
-#     tst_exchanges.cpp, with the locks served from Linux by lockserver);
+#   - runs the lock tests built for Windows (tests/lock/tst_replyrule.cpp, and
+#     tst_connection.cpp and tst_exchanges.cpp with the locks served from Linux
+#     by lockserver);
 #   - shows that a crash is the program's only when its process is the
 #     program's (tests/wine/winecrash.py): Wine's own services write their
 #     crashes to the same output, and those are notes. A program built to crash
@@ -198,7 +199,7 @@ unshare --mount --propagation private -- bash -c '
     export OMBRIX_LOCKSERVER=$(head -n1 "$tests/server.port")
     export WINEPATH="C:\\Program Files\\Ombrix"
     failed=0
-    for test in tst_connection tst_exchanges; do
+    for test in tst_replyrule tst_connection tst_exchanges; do
         t0=$SECONDS
         # The results go to a file: the tests take standard output for a while.
         timeout 300 "$root/scripts/wine10.sh" wine "$tests/$test.exe" \

@@ -1,0 +1,348 @@
+#pragma once
+// A lock in virtual time, and the four actions carried out as the lock worker
+// carries them out, on the reply rule alone: a lock that sleeps, answers late,
+// twice, or with lines of its own between. Milliseconds are counted, not
+// waited for. Used by the rule's tests and its benchmark.
+
+#include "replyrule.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace virtuallock {
+
+using Ask = ReplyRule::Ask;
+
+
+inline ReplyRule::Time at(qint64 ms)
+{
+    return ReplyRule::Time{} + std::chrono::milliseconds(ms);
+}
+inline qint64 msOf(ReplyRule::Time time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time - ReplyRule::Time{}).count();
+}
+
+inline const QByteArray serialLine = "SerNo: 1234567";
+
+// How a lock behaves, in the ways the rule is built to hold against.
+struct Behaviour {
+    qint64 wakesAt = 0;           // hears nothing sent before this
+    qint64 firstAnswerLate = 0;   // its first answer after waking comes this long after its command
+    qint64 answerAfter = 20;      // every other answer
+    QList<qint64> lateAnswers;    // commands (counted from 0) whose answer comes this long after: see late
+    QList<qint64> late;
+    bool twice = false;
+    bool ignoresDate = false;
+    bool noAck = false;
+    QByteArray lineEnd = "\r\n";
+    QByteArray dateLine = "Date=26-12-16";
+    std::vector<std::pair<qint64, QByteArray>> ownLines; // when, what
+    qint64 clockAhead = 0;   // how far the lock's clock runs ahead of the computer's, in ms
+    qint64 setsItselfOff = 0; // how far from what it is set to it sets its clock
+    int splitWithin = 0;     // a line comes in two parts, up to this many ms apart
+};
+
+inline QString describe(const Behaviour &b)
+{
+    QStringList parts;
+    parts << QStringLiteral("wakes at %1 ms").arg(b.wakesAt);
+    if (b.firstAnswerLate)
+        parts << QStringLiteral("first answer %1 ms late").arg(b.firstAnswerLate);
+    parts << QStringLiteral("answers after %1 ms").arg(b.answerAfter);
+    for (int i = 0; i < b.lateAnswers.size(); ++i)
+        parts << QStringLiteral("command %1 answered %2 ms late").arg(b.lateAnswers[i]).arg(b.late[i]);
+    if (b.twice)
+        parts << QStringLiteral("answers twice");
+    if (b.ignoresDate)
+        parts << QStringLiteral("ignores Date?");
+    if (b.noAck)
+        parts << QStringLiteral("no line after Time=");
+    parts << QStringLiteral("line end %1").arg(QString::fromLatin1(b.lineEnd.toPercentEncoding()));
+    parts << QStringLiteral("date line %1").arg(QString::fromLatin1(b.dateLine));
+    for (const auto &[when, what] : b.ownLines)
+        parts << QStringLiteral("own line %1 at %2 ms").arg(QString::fromLatin1(what)).arg(when);
+    if (b.clockAhead)
+        parts << QStringLiteral("clock %1 ms ahead").arg(b.clockAhead);
+    if (b.setsItselfOff)
+        parts << QStringLiteral("sets itself %1 ms off").arg(b.setsItselfOff);
+    if (b.splitWithin)
+        parts << QStringLiteral("lines split within %1 ms").arg(b.splitWithin);
+    return parts.join(QStringLiteral("; "));
+}
+
+// What the lock sent, line by line, as it came.
+struct Line {
+    qint64 at;        // its first byte
+    QByteArray text;  // without its line end
+    int answers = -1; // the command it answers, counted from 0; -1: a line of the lock's own
+};
+
+// The simulated lock and its line: commands in, bytes out, in virtual time.
+class VirtualLock
+{
+public:
+    explicit VirtualLock(Behaviour b, quint32 seed) : m_b(std::move(b)), m_random(seed)
+    {
+        for (const auto &[when, what] : m_b.ownLines)
+            queue(when, what, -1);
+    }
+
+    // A command handed to the line at 'now'; the computer's clock reads 'computerMs'.
+    void hear(int command, Ask ask, qint64 now, qint64 computerMs)
+    {
+        if (now < m_b.wakesAt)
+            return; // asleep
+        qint64 after = m_b.answerAfter;
+        if (!m_heardAny && m_b.firstAnswerLate)
+            after = m_b.firstAnswerLate;
+        if (const qsizetype i = m_b.lateAnswers.indexOf(command); i >= 0)
+            after = m_b.late[i];
+        m_heardAny = true;
+        const qint64 when = std::max(now + after, m_lastAnswer + 1); // in order
+        std::optional<QByteArray> text;
+        switch (ask) {
+        case Ask::Time:
+        case Ask::ReadBack:
+            text = "Time=" + timeOfDay(when + m_clockAhead + computerMs - now);
+            break;
+        case Ask::Date:
+            if (!m_b.ignoresDate)
+                text = m_b.dateLine;
+            break;
+        case Ask::SerialNumber:
+            text = serialLine;
+            break;
+        case Ask::SetTime:
+            // Set to the computer's time as sent, and running from there.
+            m_clockAhead = m_b.setsItselfOff;
+            if (!m_b.noAck)
+                text = "OK";
+            break;
+        case Ask::LightSave:
+            break;
+        }
+        if (!text)
+            return;
+        m_lastAnswer = when;
+        queue(when, *text, command);
+        if (m_b.twice)
+            queue(when, *text, command);
+    }
+
+    // When the next bytes come; nullopt: none are coming.
+    std::optional<qint64> nextAt() const
+    {
+        if (!m_chunks.empty())
+            return m_chunks.front().first;
+        if (m_pending.empty())
+            return std::nullopt;
+        return std::max(m_pending.front().at, m_wireFreeAt);
+    }
+    QByteArray takeNext()
+    {
+        materialise();
+        const QByteArray bytes = m_chunks.front().second;
+        m_chunks.erase(m_chunks.begin());
+        return bytes;
+    }
+
+    const std::vector<Line> &sentLines() const { return m_lines; }
+
+private:
+    static QByteArray timeOfDay(qint64 ms)
+    {
+        const qint64 s = ((ms / 1000) % 86400 + 86400) % 86400;
+        return QString::asprintf("%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60).toLatin1();
+    }
+
+    void queue(qint64 when, const QByteArray &text, int command)
+    {
+        // Stable: a copy stays right after its answer.
+        const auto pos = std::upper_bound(m_pending.begin(), m_pending.end(), when,
+                                          [](qint64 t, const Line &l) { return t < l.at; });
+        m_pending.insert(pos, Line{when, text, command});
+    }
+
+    // Lines become bytes on the wire one after another, never interleaved.
+    void materialise()
+    {
+        if (!m_chunks.empty() || m_pending.empty())
+            return;
+        Line line = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        line.at = std::max(line.at, m_wireFreeAt);
+        // A copy comes right after its answer; anything sent meanwhile waits.
+        m_lines.push_back(line);
+        const QByteArray bytes = line.text + m_b.lineEnd;
+        qint64 second = line.at;
+        qsizetype cut = bytes.size();
+        if (m_b.splitWithin > 0) {
+            cut = std::uniform_int_distribution<qsizetype>(1, bytes.size())(m_random);
+            second += std::uniform_int_distribution<int>(0, m_b.splitWithin)(m_random);
+        }
+        m_chunks.push_back({line.at, bytes.left(cut)});
+        if (cut < bytes.size())
+            m_chunks.push_back({second, bytes.mid(cut)});
+        m_wireFreeAt = second + 1;
+    }
+
+    Behaviour m_b;
+    std::mt19937 m_random;
+    bool m_heardAny = false;
+    qint64 m_lastAnswer = 0;
+    qint64 m_clockAhead = 0;
+    std::vector<Line> m_pending;
+    std::vector<std::pair<qint64, QByteArray>> m_chunks;
+    qint64 m_wireFreeAt = 0;
+    std::vector<Line> m_lines;
+};
+
+enum class Action { CheckTime, CheckSerial, SetUtc, SetLocal };
+
+inline const char *nameOf(Action action)
+{
+    switch (action) {
+    case Action::CheckTime:
+        return "Visa tid";
+    case Action::CheckSerial:
+        return "Visa serienummer";
+    case Action::SetUtc:
+        return "Ställ QVA5";
+    case Action::SetLocal:
+        return "Ställ QVA186";
+    }
+    return "?";
+}
+
+struct Press {
+    Action action;
+    qint64 after; // ms after the action before it ended (or after the start)
+};
+
+// What one press showed, and what it sent.
+struct Shown {
+    Action action;
+    qint64 begun = 0;
+    qint64 ended = 0;
+    QList<int> commands;          // the commands it sent, counted from 0
+    QList<qint64> sentAt;
+    QList<Ask> asks;
+    std::optional<QByteArray> time, date, serial, readBack; // the lines taken; nullopt: none
+};
+
+// The actions as the lock worker carries them out, on the rule alone.
+class Run
+{
+public:
+    Run(const Behaviour &b, quint32 seed) : lock(b, seed), behaviour(b) { }
+
+    std::vector<Shown> press(const QList<Press> &presses)
+    {
+        std::vector<Shown> shown;
+        for (const Press &p : presses) {
+            passUntil(now + p.after);
+            shown.push_back(carryOut(p.action));
+        }
+        passUntil(now + 10000); // what is still coming
+        return shown;
+    }
+
+    VirtualLock lock;
+    Behaviour behaviour;
+    ReplyRule rule;
+    qint64 now = 0;
+    QStringList wire; // for the script of a failing case
+
+private:
+    // Lets time pass with nobody reading: the bytes still reach the rule.
+    void passUntil(qint64 until)
+    {
+        for (std::optional<qint64> next = lock.nextAt(); next && *next <= until; next = lock.nextAt()) {
+            now = std::max(now, *next);
+            feed();
+        }
+        now = std::max(now, until);
+        rule.tick(at(now));
+    }
+    void feed()
+    {
+        const QByteArray bytes = lock.takeNext();
+        wire << QStringLiteral("%1 ms  <- %2").arg(now).arg(QString::fromLatin1(bytes.toPercentEncoding(" =:?")));
+        rule.received(bytes, at(now));
+    }
+    void send(Shown &shown, Ask ask, const QByteArray &command)
+    {
+        const int index = commandCount++;
+        wire << QStringLiteral("%1 ms  -> %2").arg(now).arg(QString::fromLatin1(command));
+        rule.sent(ask, at(now));
+        shown.commands << index;
+        shown.sentAt << now;
+        shown.asks << ask;
+        lock.hear(index, ask, now, now);
+        now += 1; // the write
+    }
+    std::optional<QByteArray> read()
+    {
+        while (rule.read() == ReplyRule::Read::Waiting) {
+            const qint64 wake = msOf(rule.wakeAt());
+            const std::optional<qint64> next = lock.nextAt();
+            if (next && *next <= wake) {
+                now = std::max(now, *next);
+                feed();
+            } else {
+                now = std::max(now, wake);
+                rule.tick(at(now));
+            }
+        }
+        if (rule.read() == ReplyRule::Read::Answered)
+            return rule.answer();
+        return std::nullopt;
+    }
+    std::optional<QByteArray> query(Shown &shown, Ask ask, const QByteArray &command)
+    {
+        send(shown, ask, command);
+        return read();
+    }
+    Shown carryOut(Action action)
+    {
+        Shown shown{action};
+        shown.begun = now;
+        wire << QStringLiteral("%1 ms  press %2").arg(now).arg(QString::fromUtf8(nameOf(action)));
+        rule.beginExchange(at(now));
+        switch (action) {
+        case Action::CheckTime:
+            shown.time = query(shown, Ask::Time, "Time?");
+            shown.date = query(shown, Ask::Date, "Date?");
+            break;
+        case Action::CheckSerial:
+            shown.serial = query(shown, Ask::SerialNumber, "SerNo?");
+            break;
+        case Action::SetUtc:
+        case Action::SetLocal:
+            // Nothing earlier may still answer with a time; then the next second.
+            while (const std::optional<ReplyRule::Time> settled = rule.settledAt(at(now)))
+                passUntil(std::max(msOf(*settled), now + 1));
+            passUntil((now / 1000 + 1) * 1000);
+            rule.beginExchange(at(now));
+            send(shown, Ask::LightSave, action == Action::SetUtc ? "LightSaveFunc=0" : "LightSaveFunc=1");
+            send(shown, Ask::SetTime, "Time=...");
+            read();
+            shown.readBack = query(shown, Ask::ReadBack, "Time?");
+            break;
+        }
+        shown.ended = now;
+        return shown;
+    }
+
+    int commandCount = 0;
+};
+
+} // namespace virtuallock
