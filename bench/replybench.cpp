@@ -46,6 +46,7 @@ int main()
         Behaviour silent;
         silent.wakesAt = 1 << 30;
         cases.push_back({"silent", silent, {Press{action, at}}});
+        cases.push_back({"silent, pressed again as the status shows", silent, {Press{action, 0}, Press{action, at}}});
         Behaviour asleep;
         asleep.wakesAt = 2500;
         cases.push_back({"slept through the press before, woken, pressed 2 s after", asleep,

@@ -46,7 +46,7 @@ void ReplyRule::sent(Ask ask, Time at)
 
 ReplyRule::Time ReplyRule::wakeAt() const
 {
-    Time at = m_candidate ? m_candidateUntil : std::min(m_deadline, m_quiet);
+    Time at = m_candidate ? m_candidateUntil : std::max(std::min(m_deadline, m_quiet), sameQuestionOwedUntil());
     if (m_lineStart || m_overlong)
         at = std::min(at, m_lineLast + kQuiet);
     return at;
@@ -94,7 +94,7 @@ void ReplyRule::tick(Time now)
     if (m_candidate) {
         if (now >= m_candidateUntil)
             deliver(*m_candidate);
-    } else if (now >= m_deadline || now >= m_quiet) {
+    } else if ((now >= m_deadline || now >= m_quiet) && now >= sameQuestionOwedUntil()) {
         endRead(Read::GaveUp);
     }
 }
@@ -107,6 +107,24 @@ std::optional<ReplyRule::Time> ReplyRule::settledAt(Time now)
     for (const Sent &s : m_sent) {
         if (timeForm(s.ask))
             until = std::max(until.value_or(s.at), s.at + kLate);
+    }
+    return until;
+}
+
+ReplyRule::Time ReplyRule::sameQuestionOwedUntil() const
+{
+    // The same question asked before and not yet answered: its answer, which
+    // is this one's too, comes before this one's, up to kLate after it was
+    // asked. A lock that woke slowly is still answering it.
+    Time until{};
+    if (m_read != Read::Waiting)
+        return until;
+    const auto awaited = std::find_if(m_sent.begin(), m_sent.end(), [&](const Sent &s) { return s.id == m_awaitedId; });
+    if (awaited == m_sent.end() || !isQuery(awaited->ask))
+        return until;
+    for (auto it = m_sent.begin(); it != awaited; ++it) {
+        if (mayStandFor(it->ask, awaited->ask))
+            until = std::max(until, it->at + kLate);
     }
     return until;
 }
@@ -192,12 +210,16 @@ void ReplyRule::take(const QByteArray &line, Time start, Time end)
         if (line == copyOf && start <= m_copyUntil) {
             // The copy of the line before; or, where the same question is
             // awaited again, maybe its answer in the same words: the same either way.
-            if (waitedFor == m_sent.end() || !fits(*waitedFor, line, start))
-                return;
-            if (m_copyOfQuery && isQuery(waitedFor->ask) && mayStandFor(m_copyAsk, waitedFor->ask))
+            const bool fitsAwaited = waitedFor != m_sent.end() && fits(*waitedFor, line, start);
+            if (fitsAwaited && m_copyOfQuery && isQuery(waitedFor->ask) && mayStandFor(m_copyAsk, waitedFor->ask)) {
                 deliver(line); // its own answer may still come
-            else if (!m_candidate && mayWaitForSecondLine(waitedFor->ask))
+                return;
+            }
+            if (fitsAwaited && !m_candidate && mayWaitForSecondLine(waitedFor->ask))
                 becomeCandidate(line, *waitedFor); // a copy, or the answer in the same words
+            // A line of the lock's own may come twice too: only a time is surely none.
+            if (!holdsTimeOfDay(line) && start >= m_exchangeBegan)
+                m_ownLineInExchange = true;
             return;
         }
     }

@@ -103,6 +103,7 @@ private:
     static bool mayWaitForSecondLine(Ask awaited);
     void becomeCandidate(const QByteArray &line, const Sent &awaited);
     SentList::iterator awaited();
+    Time sameQuestionOwedUntil() const; // see the .cpp; the epoch when none
     bool lineMayAnswerAwaited();
     void forget(Time now);
     void lineEnded();

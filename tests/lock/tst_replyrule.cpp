@@ -354,7 +354,7 @@ private slots:
         // Tens of thousands of locks and presses; the first that the rule
         // fails is printed as a script of the wire.
         const int cases = qEnvironmentVariableIntValue("OMBRIX_RULE_CASES") > 0
-            ? qEnvironmentVariableIntValue("OMBRIX_RULE_CASES") : 20000;
+            ? qEnvironmentVariableIntValue("OMBRIX_RULE_CASES") : 50000;
         const quint32 first = quint32(qEnvironmentVariableIntValue("OMBRIX_RULE_SEED"));
         for (quint32 seed = first; seed < first + quint32(cases); ++seed) {
             const auto [b, presses] = draw(seed);
