@@ -26,14 +26,21 @@
 //    give the lock's own time, date or serial number). Where nothing in the
 //    lock's promises tells them apart, a line of the lock's own that comes
 //    where a serial number or a date is awaited and fits its form is taken for
-//    it: a date only when the lock sent no other line of its own in that
-//    exchange;
+//    it: a date only when no other line that could be the lock's own came in
+//    that exchange;
 //  - a clock setting's read-back answers that Time? and nothing older: before a
 //    setting sends anything, settledAt() says how long a time may still come
 //    for an earlier command, and the setting waits for that;
+//  - asked again after a command it slept through or answered late, a lock that
+//    then answers gets its answer shown: the answer to either of two like
+//    questions is taken for the later one, and a read waits while the earlier
+//    one may still be answered;
 //  - nothing is held against the lock for longer than kLate: after that, a
-//    command the lock slept through or answered late is forgotten, and a line
-//    of its own counts only in its exchange.
+//    command it slept through or answered late is forgotten, and a line of its
+//    own counts only in its exchange.
+// Where a line can answer the question awaited or an earlier one of another
+// kind, the read waits for a second line, up to kLate after its question (a
+// lock that heard the earlier question hears this one too, and answers it).
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -70,9 +77,9 @@ public:
     // A new exchange begins: a line of the lock's own begun from here on counts
     // against its date.
     void beginExchange(Time at);
+    // A command handed to the line. One with an answer of its own (all but
+    // LightSave) is awaited from here on: see read().
     void sent(Ask ask, Time at);
-    // Awaits the answer to the command sent last; tick() at once, then at wakeAt().
-    void startRead(Time at);
     void received(QByteArrayView bytes, Time at);
     // Time has passed: a line silent for kQuiet is whole, a read may be over.
     void tick(Time now);
