@@ -229,7 +229,7 @@ struct Press {
 
 // What one press showed, and what it sent.
 struct Shown {
-    Action action;
+    Action action = Action::CheckTime;
     qint64 begun = 0;
     qint64 ended = 0;
     QList<int> commands;          // the commands it sent, counted from 0
@@ -313,7 +313,8 @@ private:
     }
     Shown carryOut(Action action)
     {
-        Shown shown{action};
+        Shown shown;
+        shown.action = action;
         shown.begun = now;
         wire << QStringLiteral("%1 ms  press %2").arg(now).arg(QString::fromUtf8(nameOf(action)));
         rule.beginExchange(at(now));
