@@ -30,9 +30,24 @@ struct LockConnection::Port {
     {
         // Bytes are taken in whenever the thread's loop or a wait runs, also
         // between exchanges, and handed to the rule with the time they came.
-        QObject::connect(&serial, &QSerialPort::readyRead, [this, now] { takeIn(now()); });
+        QObject::connect(&serial, &QSerialPort::readyRead, [this, now] {
+            if (!waiting)
+                takeIn(now());
+        });
     }
     void takeIn(ReplyRule::Time at) { rule.received(serial.readAll(), at); }
+    // Waits for bytes, and takes them in once the wait is over: Qt's wait on
+    // Windows ends only when its buffer has grown, so nothing may empty it
+    // during the wait.
+    bool waitForReadyRead(int ms, const SteadyNow &now)
+    {
+        waiting = true;
+        const bool ready = serial.waitForReadyRead(ms);
+        waiting = false;
+        takeIn(now());
+        return ready;
+    }
+    bool waiting = false;
 
     const QString name; // as it was opened, which portName() does not keep
     QSerialPort serial;
@@ -141,12 +156,10 @@ std::optional<LockFailure> LockConnection::prepare()
     if (closeIfGone())
         return takeLost();
     // Let the port take in what has arrived: the rule hears it before the exchange.
-    m_port->serial.waitForReadyRead(0);
+    m_port->waitForReadyRead(0, m_now);
     if (closeIfGone())
         return takeLost();
-    const ReplyRule::Time now = m_now();
-    m_port->takeIn(now);
-    m_port->rule.beginExchange(now);
+    m_port->rule.beginExchange(m_now());
     return std::nullopt;
 }
 
@@ -154,11 +167,8 @@ std::optional<std::chrono::milliseconds> LockConnection::untilSettled()
 {
     if (!m_port)
         return std::nullopt;
-    m_port->serial.waitForReadyRead(0);
-    if (!m_port)
-        return std::nullopt;
+    m_port->waitForReadyRead(0, m_now);
     const ReplyRule::Time now = m_now();
-    m_port->takeIn(now);
     const std::optional<ReplyRule::Time> settled = m_port->rule.settledAt(now);
     if (!settled)
         return std::nullopt;
@@ -171,7 +181,7 @@ bool LockConnection::waitForBytes(int ms)
     const QDeadlineTimer until(ms);
     const QSerialPort::SerialPortError injected =
         m_faults.waitError ? m_faults.waitError() : QSerialPort::NoError;
-    if (injected == QSerialPort::NoError && serial.waitForReadyRead(ms))
+    if (injected == QSerialPort::NoError && m_port->waitForReadyRead(ms, m_now))
         return true;
     // The wait failed, or its time ran out. Whatever the serial layer says of it,
     // the caller asks the system whether the device is still there; a wait that
