@@ -28,26 +28,36 @@ constexpr int kFailedWaitPauseMs = 10;
 struct LockConnection::Port {
     Port(const QString &name, const SteadyNow &now) : name(name), serial(name)
     {
-        // Bytes are taken in whenever the thread's loop or a wait runs, also
-        // between exchanges, and handed to the rule with the time they came.
-        QObject::connect(&serial, &QSerialPort::readyRead, [this, now] {
-            if (!waiting)
-                takeIn(now());
-        });
+        // Bytes are read only by the connection's own calls, never in
+        // readyRead: Qt's wait on Windows ends only when its buffer has grown,
+        // and reading from within its signals during waits was seen to crash
+        // under Wine. The signal tells when they came.
+        QObject::connect(&serial, &QSerialPort::readyRead, [this, now] { lastArrival = now(); });
     }
-    void takeIn(ReplyRule::Time at) { rule.received(serial.readAll(), at); }
-    // Waits for bytes, and takes them in once the wait is over: Qt's wait on
-    // Windows ends only when its buffer has grown, so nothing may empty it
-    // during the wait.
-    bool waitForReadyRead(int ms, const SteadyNow &now)
+    // What the port holds, to the rule, as come at 'at'. read(), not readAll(),
+    // which on Windows also starts a read from the driver.
+    void takeIn(ReplyRule::Time at)
     {
-        waiting = true;
-        const bool ready = serial.waitForReadyRead(ms);
-        waiting = false;
-        takeIn(now());
-        return ready;
+        while (serial.bytesAvailable() > 0)
+            rule.received(serial.read(std::min<qint64>(serial.bytesAvailable(), kMaxReplyBytes)), at);
     }
-    bool waiting = false;
+    // What came while nobody read, as come when the port last said so. The
+    // thread's event loop has taken it from the driver: no wait is made for
+    // it, since Qt 6.4's notifier on Windows was seen to crash (an empty queue
+    // of results, dispatched) when a wait met results the loop had queued.
+    void takeInWhatCame(ReplyRule::Time now) { takeIn(lastArrival.value_or(now)); }
+    // Between exchanges: what came is taken in, and what the driver still
+    // holds beyond it is dropped (a babbling lock's backlog, which the same
+    // notifier was seen to crash on far more often when it was left). A line
+    // cut there is nobody's.
+    void takeInAndDrop(ReplyRule::Time now)
+    {
+        takeInWhatCame(now);
+        serial.clear(QSerialPort::Input);
+        rule.lineCut();
+    }
+
+    std::optional<ReplyRule::Time> lastArrival;
 
     const QString name; // as it was opened, which portName() does not keep
     QSerialPort serial;
@@ -156,7 +166,7 @@ std::optional<LockFailure> LockConnection::prepare()
     if (closeIfGone())
         return takeLost();
     // Let the port take in what has arrived: the rule hears it before the exchange.
-    m_port->waitForReadyRead(0, m_now);
+    m_port->takeInAndDrop(m_now());
     if (closeIfGone())
         return takeLost();
     m_port->rule.beginExchange(m_now());
@@ -167,8 +177,8 @@ std::optional<std::chrono::milliseconds> LockConnection::untilSettled()
 {
     if (!m_port)
         return std::nullopt;
-    m_port->waitForReadyRead(0, m_now);
     const ReplyRule::Time now = m_now();
+    m_port->takeInWhatCame(now);
     const std::optional<ReplyRule::Time> settled = m_port->rule.settledAt(now);
     if (!settled)
         return std::nullopt;
@@ -181,7 +191,7 @@ bool LockConnection::waitForBytes(int ms)
     const QDeadlineTimer until(ms);
     const QSerialPort::SerialPortError injected =
         m_faults.waitError ? m_faults.waitError() : QSerialPort::NoError;
-    if (injected == QSerialPort::NoError && m_port->waitForReadyRead(ms, m_now))
+    if (injected == QSerialPort::NoError && serial.waitForReadyRead(ms))
         return true;
     // The wait failed, or its time ran out. Whatever the serial layer says of it,
     // the caller asks the system whether the device is still there; a wait that
@@ -214,6 +224,8 @@ std::optional<LockFailure> LockConnection::send(const QString &command, Ask ask)
         return failure;
     const QByteArray bytes = frameCommand(command);
     QSerialPort &serial = m_port->serial;
+    // What came before the command is no answer to it: the rule hears it first.
+    m_port->takeInWhatCame(m_now());
     // Told before the bytes go: an answer may come while the write is waited for.
     m_port->rule.sent(ask, m_now());
     if (serial.write(bytes) != bytes.size()) {

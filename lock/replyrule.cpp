@@ -99,6 +99,15 @@ void ReplyRule::tick(Time now)
     }
 }
 
+void ReplyRule::lineCut()
+{
+    if (!m_lineStart)
+        return; // nothing under way, or only white space
+    m_overlong = true; // dropped to its end, as a line too long is
+    m_line.clear();
+    m_lineStart.reset();
+}
+
 std::optional<ReplyRule::Time> ReplyRule::settledAt(Time now)
 {
     tick(now);

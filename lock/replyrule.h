@@ -83,6 +83,8 @@ public:
     void received(QByteArrayView bytes, Time at);
     // Time has passed: a line silent for kQuiet is whole, a read may be over.
     void tick(Time now);
+    // Bytes were dropped unread here: a line under way is nobody's, up to its end.
+    void lineCut();
 
     enum class Read { None, Waiting, Answered, GaveUp };
     Read read() const { return m_read; }
