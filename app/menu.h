@@ -73,6 +73,12 @@ public:
     // and the description, fit to show) and "chosen" (the one discovery would
     // pick). Empty when none are listed.
     Q_INVOKABLE QVariantList portChoices() const;
+    // Opens the help page (app/help.h) found for this program with the
+    // system's own handler (the browser). The status stays as it was, unless the
+    // page cannot be found or opened: then it says so, in one line.
+    Q_INVOKABLE void openHelp();
+    // The same, with the page looked for in places, in order.
+    void openHelp(const QStringList &places);
 
 signals:
     void statusTextChanged();

@@ -36,8 +36,6 @@ else()
 endif()
 
 set(OMBRIX_GENERATED ${CMAKE_BINARY_DIR}/packaging)
-# By the package's name (the default folder would take the project's, "Ombrix").
-set(OMBRIX_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/ombrix)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/${OMBRIX_APP_ID}.metainfo.xml.in
     ${OMBRIX_GENERATED}/${OMBRIX_APP_ID}.metainfo.xml @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ombrix.1.in ${OMBRIX_GENERATED}/ombrix.1 @ONLY)
