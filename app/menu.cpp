@@ -163,6 +163,11 @@ void Menu::openHelp()
 
 void Menu::openHelp(const QStringList &places)
 {
+    constexpr qint64 kSameRequestMs = 1000;
+    const bool again = m_helpAsked.isValid() && m_helpAsked.elapsed() < kSameRequestMs;
+    m_helpAsked.start();
+    if (again)
+        return;
     const QUrl page = Help::find(places);
     if (page.isEmpty())
         setStatusText(Messages::helpMissing());

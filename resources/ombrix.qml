@@ -117,8 +117,7 @@ ApplicationWindow {
                 popLayout.refresh()
                 event.accepted = true
             } else if (event.key === Qt.Key_F1) { // the help, as behind the dialog
-                if (!event.isAutoRepeat)
-                    popLayout.view.openHelp()
+                popLayout.view.openHelp()
                 event.accepted = true
             }
         }
@@ -313,8 +312,9 @@ ApplicationWindow {
             if (event.key === Qt.Key_P && event.modifiers === Qt.ControlModifier && !event.isAutoRepeat
                     && !menu.popup)
                 menu.openPortDialog()
-            // F1, the help, likewise from wherever the focus is; a held key opens it once.
-            if (event.key === Qt.Key_F1 && !event.isAutoRepeat)
+            // F1, the help, likewise from wherever the focus is (a held key's
+            // repeats too, which the view takes for the same request).
+            if (event.key === Qt.Key_F1)
                 menu.openHelp()
             event.accepted = false
         }

@@ -124,6 +124,21 @@ private slots:
         QVERIFY(page.isEmpty() ? expected.contains(Help::page)
                                : expected.contains(QDir::toNativeSeparators(page.toLocalFile())));
     }
+
+    // The presses of a held F1 that the system did not mark as repeats, or a
+    // double click: one page in the browser, not one per press.
+    void askedAgainAtOnceIsTheSameRequest()
+    {
+        const QStringList places = makePlaces({"bin"});
+        Menu menu;
+        UrlRecorder system;
+        for (int press = 0; press < 5; ++press)
+            menu.openHelp(places);
+        QCOMPARE(system.opened.size(), 1);
+        QTest::qWait(1100); // a new press, after the key was let go
+        menu.openHelp(places);
+        QCOMPARE(system.opened.size(), 2);
+    }
 };
 
 QTEST_MAIN(TestHelp)
