@@ -91,6 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript")
+# F1 hands the help page to xdg-open, as Qt does on Linux where there is one
+# (else to a browser Qt knows by name; else the window says it cannot open it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 # While the program builds on Qt's private API, the exact Qt build it was
 # compiled against (cmake/QtPrivateAbi.cmake).
 include(${PROJECT_SOURCE_DIR}/cmake/QtPrivateAbi.cmake)

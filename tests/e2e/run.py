@@ -836,12 +836,16 @@ def opened(log):
 
 
 def help_page(stage):
-    """The help page the program under test has beside it, and its address as the
-    handler is given it."""
-    if stage.wine:
-        return os.path.join(stage.wine.program_dir, HELP_PAGE), stage.wine.opened_address(HELP_PAGE)
-    page = os.path.join(os.path.realpath(stage.bin_dir), HELP_PAGE)
-    return page, "file://" + urllib.parse.quote(page)
+    """The help page beside the program under test."""
+    return os.path.join(stage.wine.program_dir if stage.wine else stage.bin_dir, HELP_PAGE)
+
+
+def names_page(address, page):
+    """Whether address is a file URL of page (on Linux as Qt writes it; under Wine
+    as winebrowser does, through the prefix's drive link)."""
+    url = urllib.parse.urlsplit(address)
+    return (url.scheme == "file" and not url.netloc
+            and os.path.realpath(urllib.parse.unquote(url.path)) == os.path.realpath(page))
 
 
 def press_help(app, how):
@@ -893,12 +897,15 @@ def press_help(app, how):
 def help_opens_the_page_beside_the_program(stage, how):
     how = how["how"] if isinstance(how, dict) else how
     app, log = with_help_handler(stage)
-    page, address = help_page(stage)
+    page = help_page(stage)
     check(os.path.isfile(page), f"there is no help page at {page}")
     press_help(app, how)
     wait_for(lambda: opened(log), 15, f"{how}: nothing was handed to the system's handler")
     time.sleep(1.5)  # a second opening, if one were on its way
-    check(opened(log) == [address], f"the handler was given {opened(log)}, not [{address!r}]")
+    addresses = opened(log)
+    check(len(addresses) == 1 and names_page(addresses[0], page),
+          f"the handler was given {addresses}, not the one address of {page}")
+    print(f"      [{stage.platform}] handed to the system: {addresses[0]}", flush=True)
     if "dialog" in how:
         app.key("Escape")
         time.sleep(0.5)
@@ -910,7 +917,7 @@ def help_opens_the_page_beside_the_program(stage, how):
 def help_missing_is_said_in_the_status(stage):
     if stage.wine:
         # The installed page moved away while the program runs, then put back.
-        page = os.path.join(stage.wine.program_dir, HELP_PAGE)
+        page = help_page(stage)
         app, log = with_help_handler(stage)
         os.rename(page, page + ".away")
         try:
@@ -933,7 +940,7 @@ def help_missing_is_said_in_the_status(stage):
 @scenario()
 def help_with_nothing_to_open_it_is_said_in_the_status(stage):
     app, _ = with_help_handler(stage, handler=False)
-    page, _ = help_page(stage)
+    page = help_page(stage)
     app.click(app.button(HELP))
     app.wait_status(lambda text: text == f"Kunde inte öppna hjälpen: {page}", 10,
                     "the status did not say the help could not be opened")
