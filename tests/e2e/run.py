@@ -889,7 +889,7 @@ def press_help(app, how):
     "F1 at the start": "F1",
     "F1 in the status area": "F1 in the status area",
     "F1 in the port dialog": "F1 in the port dialog",
-    "a held F1": {"how": "held F1", "platforms": ("linux",)},
+    "a held F1": "held F1",
     "the control clicked": {"how": "click", "platforms": ("linux",)},
     "the control by Tab and Space": "Tab, Space",
     "the control by screen reader": {"how": "screen reader", "platforms": ("linux",)},
