@@ -57,6 +57,10 @@ foreach(size 16 22 24 32 48 64 128 256)
 endforeach()
 install(FILES ${OMBRIX_GENERATED}/ombrix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${OMBRIX_GENERATED}/copyright DESTINATION ${OMBRIX_DOC_DIR})
+# The help page (app/CMakeLists.txt) registered with the system's documentation
+# index, as Debian asks of a package's manuals.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/ombrix-hjalp.doc-base
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc-base RENAME ombrix-hjalp)
 
 # The Debian package.
 set(OMBRIX_DEB_MAINTAINER "Ombrix <ombrix@example.invalid>"

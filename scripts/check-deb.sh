@@ -98,8 +98,9 @@ mkdir "$work/root"
 dpkg-deb --extract "$deb" "$work/root"
 
 echo "== documentation"
-# The help page that F1 opens on an installed system, with the copyright and changelog.
-(cd "$work/root" && find usr/share/doc -type f | sort | while read -r f; do
+# The help page that F1 opens on an installed system, with the copyright and
+# changelog, and its entry in the system's documentation index (doc-base).
+(cd "$work/root" && find usr/share/doc usr/share/doc-base -type f | sort | while read -r f; do
     echo "    /$f ($(stat -c %s "$f") bytes)"
 done)
 help_page=$work/root/usr/share/doc/ombrix/ombrix-hjalp.html
