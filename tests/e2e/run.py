@@ -804,9 +804,10 @@ HELP_MISSING = f"Hittar inte hjälpen ({HELP_PAGE})."
 
 
 def with_help_handler(stage, program_dir=None, handler=True):
-    """The program (from program_dir, by default the one under test) with the
-    recording handler in place (none at all, handler=False); gives the program
-    and the file the handler writes each address to, a line each."""
+    """The program with the recording handler in place; gives the program and the
+    file the handler writes each address to, a line each. On Linux the program
+    may be another copy (program_dir), and the handler none at all
+    (handler=False); under Wine it is the installed one."""
     log = os.path.join(stage.folder, "opened.log")
     if stage.wine:
         stage.wine.record_opened(log)
@@ -848,18 +849,18 @@ def names_page(address, page):
             and os.path.realpath(urllib.parse.unquote(url.path)) == os.path.realpath(page))
 
 
-def press_help(app, how):
+def press_help(stage, app, how):
     if how == "F1":
         app.key("F1")
     elif how == "F1 in the status area":
-        if hasattr(app, "find"):
-            app.click(app.find("text"))
-        else:
+        if stage.wine:
             app._into_status()
+        else:
+            app.click(app.find("text"))
         app.key("F1")
     elif how == "F1 in the port dialog":
         app.key("ctrl+p")
-        if hasattr(app, "dialogs"):
+        if not stage.wine:
             wait_for(lambda: app.dialogs() == 1, 5, "Ctrl+P opened no dialog")
         time.sleep(1)
         app.key("F1")
@@ -870,17 +871,17 @@ def press_help(app, how):
     elif how == "click":
         app.click(app.button(HELP))
     elif how == "Tab, Space":
-        if hasattr(app, "focused"):
+        if stage.wine:
+            # From the status area Tab goes to "Välj port… (Ctrl+P)", then to the help.
+            app._into_status()
+            app.key("Tab", "Tab", "space")
+        else:
             for _ in range(10):
                 if app.focused() == HELP:
                     break
                 app.key("Tab")
             check(app.focused() == HELP, f"Tab did not reach {HELP!r}")
             app.key("space")
-        else:
-            # From the status area Tab goes to "Välj port… (Ctrl+P)", then to the help.
-            app._into_status()
-            app.key("Tab", "Tab", "space")
     else:
         app.screen_press(app.button(HELP))
 
@@ -899,7 +900,7 @@ def help_opens_the_page_beside_the_program(stage, how):
     app, log = with_help_handler(stage)
     page = help_page(stage)
     check(os.path.isfile(page), f"there is no help page at {page}")
-    press_help(app, how)
+    press_help(stage, app, how)
     wait_for(lambda: opened(log), 15, f"{how}: nothing was handed to the system's handler")
     time.sleep(1.5)  # a second opening, if one were on its way
     addresses = opened(log)
