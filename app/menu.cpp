@@ -1,8 +1,12 @@
 #include "menu.h"
 
+#include "help.h"
 #include "messages.h"
 #include "openconnection.h"
 #include "protocol.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
 
 Menu::Menu(QQuickItem *parent)
     : QQuickItem(parent)
@@ -150,4 +154,23 @@ QVariantList Menu::portChoices() const
         });
     }
     return choices;
+}
+
+void Menu::openHelp()
+{
+    openHelp(Help::places(QCoreApplication::applicationDirPath()));
+}
+
+void Menu::openHelp(const QStringList &places)
+{
+    constexpr qint64 kSameRequestMs = 1000;
+    const bool again = m_helpAsked.isValid() && m_helpAsked.elapsed() < kSameRequestMs;
+    m_helpAsked.start();
+    if (again)
+        return;
+    const QUrl page = Help::find(places);
+    if (page.isEmpty())
+        setStatusText(Messages::helpMissing());
+    else if (!QDesktopServices::openUrl(page))
+        setStatusText(Messages::helpNotOpened(page.toLocalFile()));
 }

@@ -2,6 +2,7 @@
 
 #include "lockthread.h"
 
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -73,6 +74,16 @@ public:
     // and the description, fit to show) and "chosen" (the one discovery would
     // pick). Empty when none are listed.
     Q_INVOKABLE QVariantList portChoices() const;
+    // Opens the help page (app/help.h) found for this program with the
+    // system's own handler (the browser). The status stays as it was, unless the
+    // page cannot be found or opened: then it says so, in one line. Asked again
+    // within a second of the last time it was asked, it is the same request and
+    // does nothing: a held F1 asks with every repeat of the key (the first comes
+    // after up to a second; the system marks most repeats as such, not all), a
+    // double click twice.
+    Q_INVOKABLE void openHelp();
+    // The same, with the page looked for in places, in order.
+    void openHelp(const QStringList &places);
 
 signals:
     void statusTextChanged();
@@ -95,6 +106,7 @@ private:
     int m_busy[2] = {0, 0}; // settings asked for and not answered, by family
     int m_unanswered = 0;
     std::optional<QString> m_statusBeforeLoadtext;
+    QElapsedTimer m_helpAsked; // since the help was last asked for
 
     std::unique_ptr<LockThread> m_lock; // the worker and its thread
 };

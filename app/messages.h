@@ -3,11 +3,13 @@
 // what comes from the lock or from a person is put in with visibleText(), so it
 // can neither add lines nor hide what follows it.
 
+#include "help.h"
 #include "lockresult.h"
 #include "lockworker.h"
 #include "protocol.h"
 #include "timefunctions.h"
 
+#include <QDir>
 #include <QString>
 #include <QStringList>
 
@@ -101,6 +103,18 @@ inline QString clockSet(const QString &reportedTime, const QString &zone)
 }
 
 inline const QString wrongTime = QStringLiteral("Fel tid i enhet");
+
+// The help page, when it is not where the program looks for it, or when the
+// system has nothing to open it with.
+inline QString helpMissing()
+{
+    return QStringLiteral("Hittar inte hjälpen (") + Help::page + QStringLiteral(").");
+}
+
+inline QString helpNotOpened(const QString &path)
+{
+    return QStringLiteral("Kunde inte öppna hjälpen: ") + visibleText(QDir::toNativeSeparators(path));
+}
 
 // The status that tells the person what became of a request.
 inline QString answer(const LockAnswer &answer)

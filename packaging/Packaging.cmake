@@ -36,8 +36,6 @@ else()
 endif()
 
 set(OMBRIX_GENERATED ${CMAKE_BINARY_DIR}/packaging)
-# By the package's name (the default folder would take the project's, "Ombrix").
-set(OMBRIX_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/ombrix)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/${OMBRIX_APP_ID}.metainfo.xml.in
     ${OMBRIX_GENERATED}/${OMBRIX_APP_ID}.metainfo.xml @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ombrix.1.in ${OMBRIX_GENERATED}/ombrix.1 @ONLY)
@@ -59,6 +57,10 @@ foreach(size 16 22 24 32 48 64 128 256)
 endforeach()
 install(FILES ${OMBRIX_GENERATED}/ombrix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${OMBRIX_GENERATED}/copyright DESTINATION ${OMBRIX_DOC_DIR})
+# The help page (app/CMakeLists.txt) registered with the system's documentation
+# index, as Debian asks of a package's manuals.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/ombrix-hjalp.doc-base
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc-base RENAME ombrix-hjalp)
 
 # The Debian package.
 set(OMBRIX_DEB_MAINTAINER "Ombrix <ombrix@example.invalid>"
@@ -93,6 +95,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript")
+# F1 hands the help page to xdg-open, as Qt does on Linux where there is one
+# (else to a browser Qt knows by name; else the window says it cannot open it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 # While the program builds on Qt's private API, the exact Qt build it was
 # compiled against (cmake/QtPrivateAbi.cmake).
 include(${PROJECT_SOURCE_DIR}/cmake/QtPrivateAbi.cmake)

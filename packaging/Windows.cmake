@@ -3,6 +3,7 @@
 # installer, ombrix-<version>-win64.exe.
 #
 #   ombrix.exe, ombrix.qml, ombrix_symbol_72.png   the program (app/CMakeLists.txt)
+#   ombrix-hjalp.html            the help page (cmake/Help.cmake)
 #   qt.conf                      tells Qt its plugins and QML modules are here
 #   *.dll                        the Qt and compiler run-time DLLs the program and
 #                                the plugins below link, found by reading them
@@ -113,6 +114,9 @@ set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/ombrix.ico)
 set(CPACK_NSIS_INSTALLED_ICON_NAME ombrix.exe)
 # A Start-menu entry "Ombrix" for ombrix.exe, beside the uninstaller's.
 set(CPACK_PACKAGE_EXECUTABLES ombrix Ombrix)
+# And "Ombrix – hjälp" for the help page installed beside the program
+# (app/CMakeLists.txt), opened by the browser; removed with the others.
+set(CPACK_NSIS_MENU_LINKS ombrix-hjalp.html "Ombrix – hjälp")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)

@@ -7,7 +7,8 @@
 // objectNames "QVA5" and "QVA186" and disabled while menu.qva5Disabled or
 // menu.qva186Disabled; Ctrl+P and "Välj port…" open the port dialog, whose OK
 // calls menu.OKbtn() with the entered text. Every part that needs the view is
-// given it as its required property `view`.
+// given it as its required property `view`. F1 and "Hjälp (F1)" call
+// menu.openHelp().
 //
 // Text from the lock, the system or a person is always shown as plain text.
 // Each control's accessible name begins with the text it shows; anything more
@@ -114,6 +115,9 @@ ApplicationWindow {
         Keys.onPressed: event => {
             if (event.key === Qt.Key_F5) {
                 popLayout.refresh()
+                event.accepted = true
+            } else if (event.key === Qt.Key_F1) { // the help, as behind the dialog
+                popLayout.view.openHelp()
                 event.accepted = true
             }
         }
@@ -308,6 +312,10 @@ ApplicationWindow {
             if (event.key === Qt.Key_P && event.modifiers === Qt.ControlModifier && !event.isAutoRepeat
                     && !menu.popup)
                 menu.openPortDialog()
+            // F1, the help, likewise from wherever the focus is (a held key's
+            // repeats too, which the view takes for the same request).
+            if (event.key === Qt.Key_F1)
+                menu.openHelp()
             event.accepted = false
         }
 
@@ -373,6 +381,15 @@ ApplicationWindow {
                     text: "Välj port… (Ctrl+P)"
                     Accessible.description: "Öppnar fönstret där du väljer vilken port låset sitter på"
                     onClicked: menu.openPortDialog()
+                }
+                PushButton {
+                    id: helpButton
+                    objectName: "help"
+                    flat: true
+                    text: "Hjälp (F1)"
+                    Accessible.description: "Öppnar hjälpen för Ombrix i webbläsaren"
+                    Accessible.onPressAction: helpButton.clicked()
+                    onClicked: menu.openHelp()
                 }
                 // Turns while anything asked of the lock is unanswered, also
                 // when the status already shows the answer to an earlier press.

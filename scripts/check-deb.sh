@@ -97,6 +97,19 @@ echo "   no errors, no warnings"
 mkdir "$work/root"
 dpkg-deb --extract "$deb" "$work/root"
 
+echo "== documentation"
+# The help page that F1 opens on an installed system, with the copyright and
+# changelog, and its entry in the system's documentation index (doc-base).
+(cd "$work/root" && find usr/share/doc usr/share/doc-base -type f | sort | while read -r f; do
+    echo "    /$f ($(stat -c %s "$f") bytes)"
+done)
+help_page=$work/root/usr/share/doc/ombrix/ombrix-hjalp.html
+[ -f "$help_page" ] || fail "the package has no help page /usr/share/doc/ombrix/ombrix-hjalp.html"
+cmp -s "$help_page" "$build/bin/ombrix-hjalp.html" || fail "the packaged help page is not the one built"
+grep -q '<title>Ombrix – hjälp</title>' "$help_page" || fail "the packaged help page has no title"
+! grep -Eq '<(img|script|link)[^>]+(src|href)="(https?:)?//' "$help_page" \
+    || fail "the packaged help page loads something from the network"
+
 echo "== hardening of the packaged program"
 # Debian 12's C start-up files carry no control-flow protection marks, so no
 # program linked there has them (not even its own /usr/bin/ls): that check is
@@ -133,6 +146,7 @@ echo "   $program -> $real"
 for f in ombrix.qml ombrix_symbol_72.png; do
     [ -f "$(dirname "$real")/$f" ] || fail "$f is not beside the installed program"
 done
+[ -f /usr/share/doc/ombrix/ombrix-hjalp.html ] || fail "the help page was not installed in /usr/share/doc/ombrix"
 
 # A clean environment, so nothing from the build (paths, Qt variables) helps it.
 echo "== asking the installed program its version, with no display"

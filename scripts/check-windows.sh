@@ -143,12 +143,24 @@ stage "silent install"
 wine "$installer" /S || fail "the installer exited with $?"
 wine_idle
 dir="$WINEPREFIX/drive_c/Program Files/Ombrix"
-for f in ombrix.exe ombrix.qml ombrix_symbol_72.png qt.conf platforms/qwindows.dll Uninstall.exe; do
+for f in ombrix.exe ombrix.qml ombrix_symbol_72.png ombrix-hjalp.html qt.conf platforms/qwindows.dll Uninstall.exe; do
     [ -f "$dir/$f" ] || fail "the installer left no $f in C:\\Program Files\\Ombrix"
 done
-menu=$(find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" -name 'Ombrix.lnk' | head -n1)
+cmp -s "$dir/ombrix-hjalp.html" build-win/bin/ombrix-hjalp.html \
+    || fail "the installed help page is not the one built (build-win/bin/ombrix-hjalp.html)"
+programs="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+menu=$(find "$programs" -name 'Ombrix.lnk' | head -n1)
 [ -n "$menu" ] || fail "no Start-menu entry Ombrix.lnk"
 echo "    Start menu: ${menu#*Start Menu/Programs/}"
+# The help's entry, beside the program's, leads to the page installed beside the program.
+help_link="$(dirname "${menu:-$programs/Ombrix/Ombrix.lnk}")/Ombrix – hjälp.lnk"
+if [ -f "$help_link" ]; then
+    echo "    Start menu: ${help_link#*Start Menu/Programs/}"
+    strings "$help_link" | grep -qxF 'C:\Program Files\Ombrix\ombrix-hjalp.html' \
+        || fail "the Start-menu entry \"Ombrix – hjälp\" does not lead to C:\\Program Files\\Ombrix\\ombrix-hjalp.html"
+else
+    fail "no Start-menu entry \"Ombrix – hjälp\" (found: $(cd "$programs" && find . -name '*.lnk' | tr '\n' ' '))"
+fi
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ombrix' /v UninstallString \
     2>/dev/null | tr -d '\r' | grep -q 'Uninstall.exe' || fail "no uninstaller registered"
 (cd "$dir" && find . -type f | sort) >"$out/installed-files.txt"
@@ -214,6 +226,17 @@ unshare --mount --propagation private -- bash -c '
     wait "$server"
     exit $failed
 ' run-tests "$root" "$build" || fail "a lock test failed under Wine (output in $out)"
+
+stage "uninstall"
+# Silently, as it was installed: the program's folder and its Start-menu entries go.
+wine "$dir/Uninstall.exe" /S || fail "the uninstaller exited with $?"
+wine_idle
+for f in ombrix.exe ombrix-hjalp.html; do
+    [ ! -e "$dir/$f" ] || fail "the uninstaller left $f in C:\\Program Files\\Ombrix"
+done
+left=$(find "$programs" -iname 'Ombrix*' | sed 's|.*Start Menu/Programs/||')
+[ -z "$left" ] || fail "the uninstaller left in the Start menu: $left"
+echo "    C:\\Program Files\\Ombrix and the Start menu's Ombrix entries are gone"
 
 stage "done"
 echo "The tests' output: $out"

@@ -2,6 +2,7 @@
 #include "messages.h"
 #include "simfixture.h"
 #include "testsupport.h"
+#include "urlrecorder.h"
 
 #include <QAccessible>
 #include <QQmlProperty>
@@ -51,7 +52,7 @@ private slots:
 
     void accessibleNamesBeginWithTheVisibleText()
     {
-        for (const char *name : {"checkTime", "checkSerial", "QVA5", "QVA186", "choosePort"}) {
+        for (const char *name : {"checkTime", "checkSerial", "QVA5", "QVA186", "choosePort", "help"}) {
             const QString shown = item(name)->property("text").toString();
             QVERIFY2(!shown.isEmpty() && accessibleName(item(name)).startsWith(shown), name);
         }
@@ -230,6 +231,62 @@ private slots:
         QVERIFY(!workerGone);
         closeLayout();
         QVERIFY(workerGone); // the lock thread has ended, and taken the worker with it
+    }
+
+    // The help page built beside the program (and beside this test) is handed
+    // to the system's handler once per press, from wherever the focus is; the
+    // status stays as it was.
+    void helpOpensFromAnywhereInTheWindow_data()
+    {
+        QTest::addColumn<QByteArray>("focus"); // the control with the focus; "dialog": the port dialog
+        QTest::addColumn<QString>("how");
+        QTest::newRow("F1 at the start") << QByteArray() << "F1";
+        QTest::newRow("F1 on a button") << QByteArray("QVA186") << "F1";
+        QTest::newRow("F1 in the status area") << QByteArray("status") << "F1";
+        QTest::newRow("F1 in the port dialog") << QByteArray("dialog") << "F1";
+        QTest::newRow("a held F1") << QByteArray("checkTime") << "held F1";
+        QTest::newRow("the control clicked") << QByteArray() << "click";
+        QTest::newRow("the control by keyboard") << QByteArray("help") << "Space";
+        QTest::newRow("the control by screen reader") << QByteArray() << "screen reader";
+    }
+
+    void helpOpensFromAnywhereInTheWindow()
+    {
+        QFETCH(QByteArray, focus);
+        QFETCH(QString, how);
+        UrlRecorder system;
+        if (focus == "dialog") {
+            QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+            QTRY_VERIFY(window->activeFocusItem()
+                        && window->activeFocusItem()->objectName() == QLatin1String("portEntry"));
+        } else if (!focus.isEmpty()) {
+            item(focus.constData())->forceActiveFocus(Qt::TabFocusReason);
+        }
+        if (how == "F1") {
+            QTest::keyClick(window.get(), Qt::Key_F1);
+        } else if (how == "held F1") {
+            QTest::keyPress(window.get(), Qt::Key_F1);
+            for (int repeat = 0; repeat < 5; ++repeat) // the key's repeats, marked as such
+                QTest::simulateEvent(window.get(), true, Qt::Key_F1, Qt::NoModifier, QString(), true);
+            QTest::keyRelease(window.get(), Qt::Key_F1);
+        } else if (how == "click") {
+            click(item("help"));
+        } else if (how == "Space") {
+            QTest::keyClick(window.get(), Qt::Key_Space);
+        } else {
+            QAccessible::setActive(true);
+            QAccessibleInterface *help = QAccessible::queryAccessibleInterface(item("help"));
+            QVERIFY(help && help->actionInterface());
+            QCOMPARE(help->text(QAccessible::Name), "Hjälp (F1)");
+            help->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            QAccessible::setActive(false);
+        }
+        const QString built = QDir(QCoreApplication::applicationDirPath()).filePath(Help::page);
+        QVERIFY2(QFileInfo(built).isFile(), qPrintable(built));
+        QTRY_COMPARE(system.opened, QList<QUrl>{QUrl::fromLocalFile(built)});
+        QTest::qWait(100); // no second opening on its way
+        QCOMPARE(system.opened.size(), 1);
+        QCOMPARE(menu->statusText(), Messages::greeting);
     }
 
     void missingLayoutIsAnError()

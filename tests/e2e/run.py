@@ -27,6 +27,7 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.parse
 
 from harness import (Failure, LinuxPorts, Lock, Ombrix, Skip, check, clipboard, crop, same_pixels, screenshot,
                      wait_for, xdotool)
@@ -787,6 +788,163 @@ def discovery_the_port_gone_between_listing_and_opening(stage):
     check(opened == [], f"commands went to {opened}")
     check(announced == announced_as(lock, stage), f"the program said {announced}")
     check(len(stage.steps[-1][3].split("\n")) == 5, "the message is not the five lines")
+
+
+# --- The help ------------------------------------------------------------------------------
+#
+# F1 and "Hjälp (F1)" hand the help page (beside the program: built there on Linux,
+# installed there on Windows) to the system's own handler for pages, which is
+# replaced by one that records each address it is given: on Linux an xdg-open first
+# on PATH, which Qt runs on a desktop it does not know; under Wine the browser that
+# Wine's own handler (winebrowser) hands addresses to.
+
+HELP = "Hjälp (F1)"
+HELP_PAGE = "ombrix-hjalp.html"
+HELP_MISSING = f"Hittar inte hjälpen ({HELP_PAGE})."
+
+
+def with_help_handler(stage, program_dir=None, handler=True):
+    """The program with the recording handler in place; gives the program and the
+    file the handler writes each address to, a line each. On Linux the program
+    may be another copy (program_dir), and the handler none at all
+    (handler=False); under Wine it is the installed one."""
+    log = os.path.join(stage.folder, "opened.log")
+    if stage.wine:
+        stage.wine.record_opened(log)
+        return stage.ombrix(), log
+    env = stage.env()
+    path = os.path.join(stage.folder, "handler")
+    os.makedirs(path)
+    if handler:
+        with open(os.path.join(path, "xdg-open"), "w") as script:
+            script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\n")
+        os.chmod(os.path.join(path, "xdg-open"), 0o755)
+        env["PATH"] = path + os.pathsep + env["PATH"]
+    else:
+        env["PATH"] = path  # nothing on it: no xdg-open, no browser
+        env.pop("BROWSER", None)
+    app = Ombrix(program_dir or stage.bin_dir, stage.folder, env)
+    stage.apps.append(app)
+    return app, log
+
+
+def opened(log):
+    try:
+        with open(log, encoding="utf-8") as lines:
+            return lines.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def help_page(stage):
+    """The help page beside the program under test."""
+    return os.path.join(stage.wine.program_dir if stage.wine else stage.bin_dir, HELP_PAGE)
+
+
+def names_page(address, page):
+    """Whether address is a file URL of page (on Linux as Qt writes it; under Wine
+    as winebrowser does, through the prefix's drive link)."""
+    url = urllib.parse.urlsplit(address)
+    return (url.scheme == "file" and not url.netloc
+            and os.path.realpath(urllib.parse.unquote(url.path)) == os.path.realpath(page))
+
+
+def press_help(stage, app, how):
+    if how == "F1":
+        app.key("F1")
+    elif how == "F1 in the status area":
+        if stage.wine:
+            app._into_status()
+        else:
+            app.click(app.find("text"))
+        app.key("F1")
+    elif how == "F1 in the port dialog":
+        app.key("ctrl+p")
+        if not stage.wine:
+            wait_for(lambda: app.dialogs() == 1, 5, "Ctrl+P opened no dialog")
+        time.sleep(1)
+        app.key("F1")
+    elif how == "held F1":
+        xdotool("keydown", "F1")
+        time.sleep(1.8)
+        xdotool("keyup", "F1")
+    elif how == "click":
+        app.click(app.button(HELP))
+    elif how == "Tab, Space":
+        if stage.wine:
+            # From the status area Tab goes to "Välj port… (Ctrl+P)", then to the help.
+            app._into_status()
+            app.key("Tab", "Tab", "space")
+        else:
+            for _ in range(10):
+                if app.focused() == HELP:
+                    break
+                app.key("Tab")
+            check(app.focused() == HELP, f"Tab did not reach {HELP!r}")
+            app.key("space")
+    else:
+        app.screen_press(app.button(HELP))
+
+
+@scenario(platforms=BOTH, rows={
+    "F1 at the start": "F1",
+    "F1 in the status area": "F1 in the status area",
+    "F1 in the port dialog": "F1 in the port dialog",
+    "a held F1": "held F1",
+    "the control clicked": {"how": "click", "platforms": ("linux",)},
+    "the control by Tab and Space": "Tab, Space",
+    "the control by screen reader": {"how": "screen reader", "platforms": ("linux",)},
+})
+def help_opens_the_page_beside_the_program(stage, how):
+    how = how["how"] if isinstance(how, dict) else how
+    app, log = with_help_handler(stage)
+    page = help_page(stage)
+    check(os.path.isfile(page), f"there is no help page at {page}")
+    press_help(stage, app, how)
+    wait_for(lambda: opened(log), 15, f"{how}: nothing was handed to the system's handler")
+    time.sleep(1.5)  # a second opening, if one were on its way
+    addresses = opened(log)
+    check(len(addresses) == 1 and names_page(addresses[0], page),
+          f"the handler was given {addresses}, not the one address of {page}")
+    print(f"      [{stage.platform}] handed to the system: {addresses[0]}", flush=True)
+    if "dialog" in how:
+        app.key("Escape")
+        time.sleep(0.5)
+    status = app.status()
+    check(status == GREETING, f"the status reads {status!r}")
+
+
+@scenario(platforms=BOTH)
+def help_missing_is_said_in_the_status(stage):
+    if stage.wine:
+        # The installed page moved away while the program runs, then put back.
+        page = help_page(stage)
+        app, log = with_help_handler(stage)
+        os.rename(page, page + ".away")
+        try:
+            app.key("F1")
+            app.wait_status(lambda text: text == HELP_MISSING, 10, "F1 did not say the help is missing")
+        finally:
+            os.rename(page + ".away", page)
+    else:
+        # The program, its layout and icon in a folder of their own, without the page.
+        program = os.path.join(stage.folder, "program")
+        os.makedirs(program)
+        for name in ("ombrix", "ombrix.qml", "ombrix_symbol_72.png"):
+            shutil.copy2(os.path.join(stage.bin_dir, name), program)
+        app, log = with_help_handler(stage, program)
+        app.key("F1")
+        app.wait_status(lambda text: text == HELP_MISSING, 10, "F1 did not say the help is missing")
+    check(opened(log) == [], f"the handler was given {opened(log)}")
+
+
+@scenario()
+def help_with_nothing_to_open_it_is_said_in_the_status(stage):
+    app, _ = with_help_handler(stage, handler=False)
+    page = help_page(stage)
+    app.click(app.button(HELP))
+    app.wait_status(lambda text: text == f"Kunde inte öppna hjälpen: {page}", 10,
+                    "the status did not say the help could not be opened")
 
 
 # --- Every status of the Windows build, one by one ----------------------------------------

@@ -122,6 +122,21 @@ class Wine:
                 os.remove(link)
             os.symlink(os.path.join(self.links, f"com{number}"), link)
 
+    def record_opened(self, log):
+        """Pages the program hands to Windows are opened by Wine's own handler,
+        winebrowser, which hands their address to a browser on the Linux side:
+        here one that writes each address it is given to log, a line each. The
+        prefix names no handler for .html pages, where a Windows machine names
+        its browser's: winebrowser is named."""
+        browser = os.path.join(os.path.dirname(log), "record-browser")
+        with open(browser, "w") as script:
+            script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\n")
+        os.chmod(browser, 0o755)
+        for args in (["HKCR\\.html", "/ve", "/d", "htmlfile"],
+                     ["HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", browser]):
+            result = wine("reg", "add", *args, "/f", capture_output=True)
+            check(result.returncode == 0, f"the page handler could not be set: {result.stderr[-300:]!r}")
+
     def stop(self):
         pass
 
