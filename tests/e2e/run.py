@@ -489,16 +489,25 @@ def working(app):
                for node in app.all(None, "Arbetar..."))
 
 
-@scenario()
-def a_query_pressed_after_a_setting_reads_the_time_as_set(stage):
+# Clicks a moment apart (the harness's 50 ms between pointing and clicking): each
+# check runs after the setting pressed before it, and the status ends with the
+# last check's time.
+@scenario(rows={
+    "a setting, then a check": [CLOCK_BUTTONS[0], "Visa tid i låset"],
+    "each setting, then a check": [CLOCK_BUTTONS[0], "Visa tid i låset", CLOCK_BUTTONS[1], "Visa tid i låset"],
+})
+def a_query_pressed_after_a_setting_reads_the_time_as_set(stage, pressed):
     app, lock = stage.start()
-    app.click(app.button(CLOCK_BUTTONS[0]))
-    app.click(app.button("Visa tid i låset"))
-    wait_for(lambda: len(lock.commands()) >= 5, 15, f"the lock received only {lock.commands()}")
-    check(sent(lock) == ["LightSaveFunc=0", "Time=", "Time?", "Time?", "Date?"],
-          f"the lock received {lock.commands()}")
-    wait_for(lambda: not working(app) and app.status().startswith("Tiden i låset är "), 10,
-             f"the status ends as {app.status()!r}, not with the time as set")
+    for name in pressed:
+        app.click(app.button(name))
+    wanted = []
+    for name in pressed:
+        wanted += (["Time?", "Date?"] if name == "Visa tid i låset"
+                   else [f"LightSaveFunc={CLOCK_BUTTONS.index(name)}", "Time=", "Time?"])
+    wait_for(lambda: not working(app), 20, f"the window still works; the lock received {lock.commands()}")
+    time.sleep(0.3)  # anything more the program sends, it sends now
+    check(sent(lock) == wanted, f"the lock received {lock.commands()}")
+    check(app.status().startswith("Tiden i låset är "), f"the status ends as {app.status()!r}, not with the time as set")
 
 
 @scenario()
