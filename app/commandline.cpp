@@ -1,11 +1,16 @@
 #include "commandline.h"
 
 #include "klockapp.h"
-#include "protocol.h"
+#include "oneline.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QPluginLoader>
 
 #include <cstdio>
 
@@ -15,17 +20,6 @@ void print(std::FILE *stream, const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
-}
-
-// What the person typed, on one line, unable to steer the terminal, and short
-// enough to read.
-QString oneLine(const QString &text)
-{
-    constexpr qsizetype kMost = 200;
-    QString line = visibleText(text).replace(QLatin1Char('\n'), QChar(0x240a));
-    if (line.size() > kMost)
-        line = line.left(kMost - 1) + QChar(0x2026);
-    return line;
 }
 
 // Options that every Qt program takes, and which the application object reads
@@ -64,6 +58,61 @@ std::optional<int> refuseWithoutDisplay(bool platformNamed)
     return std::nullopt;
 }
 
+// The platforms Qt can open a window on here, as its own plugin loader finds
+// them: the keys in the metadata of the plugins in the folder named by
+// -platformpluginpath (or QT_QPA_PLATFORM_PLUGIN_PATH) and in "platforms" in
+// each of Qt's library paths. The metadata is read without loading a plugin.
+QStringList platformsThere(const QString &pluginPath)
+{
+    QStringList folders;
+    if (!pluginPath.isEmpty())
+        folders.append(pluginPath);
+    for (const QString &path : QCoreApplication::libraryPaths())
+        folders.append(path + QStringLiteral("/platforms"));
+    QStringList keys;
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        for (const QString &file : dir.entryList(QDir::Files)) {
+            if (!QLibrary::isLibrary(file))
+                continue;
+            const QJsonObject meta = QPluginLoader(dir.filePath(file)).metaData();
+            for (const QJsonValue key : meta.value(QLatin1String("MetaData")).toObject().value(QLatin1String("Keys")).toArray())
+                keys.append(key.toString().toLower());
+        }
+    }
+    keys.removeDuplicates();
+    keys.sort();
+    return keys;
+}
+
+// A platform named that Qt does not have: Qt would abort over it, and the
+// person is told in one line which it has. Read as Qt reads it: -platform, else
+// QT_QPA_PLATFORM; a list separated by ';' of which Qt takes the first it has,
+// each name followed by its own arguments after ':'. Where Qt finds no platform
+// at all, it is left to say so itself.
+std::optional<int> refuseUnknownPlatform(const QString &fromCommandLine, const QString &pluginPathFromCommandLine)
+{
+    const bool onCommandLine = !fromCommandLine.isEmpty();
+    const QString named = onCommandLine ? fromCommandLine : qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (named.isEmpty())
+        return std::nullopt;
+    const QStringList there = platformsThere(pluginPathFromCommandLine.isEmpty()
+                                                 ? qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH")
+                                                 : pluginPathFromCommandLine);
+    if (there.isEmpty())
+        return std::nullopt;
+    for (const QString &entry : named.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (there.contains(entry.section(QLatin1Char(':'), 0, 0).toLower()))
+            return std::nullopt;
+    }
+    print(stderr, QStringLiteral("ombrix: %1: Qt has no such platform here; %2, or name one of: %3.\n")
+                      .arg(oneLine((onCommandLine ? QStringLiteral("-platform ") : QStringLiteral("QT_QPA_PLATFORM="))
+                                   + named),
+                           onCommandLine ? QStringLiteral("leave it out") : QStringLiteral("unset it"),
+                           there.join(QStringLiteral(", "))));
+    return 1;
+}
+
 int refuse(const QString &why)
 {
     print(stderr,
@@ -75,12 +124,14 @@ int refuse(const QString &why)
 
 std::optional<int> answerCommandLine(int argc, char **argv)
 {
-    // The usual start has no arguments, and then costs next to nothing here.
-    if (argc <= 1)
+    // The usual start has no arguments and names no platform, and then costs
+    // next to nothing here.
+    if (argc <= 1 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return refuseWithoutDisplay(false);
     // A core application lives just long enough to read the arguments as the
     // system passed them (on Windows from the wide command line, which argv
-    // mangles) and to name the program in the usage line; it needs no display.
+    // mangles), to name the program in the usage line and to find Qt's plugin
+    // folders; it needs no display.
     int count = argc;
     const QCoreApplication core(count, argv);
     QCommandLineParser parser;
@@ -114,5 +165,8 @@ std::optional<int> answerCommandLine(int argc, char **argv)
         print(stdout, KlockApp::title + QLatin1Char('\n'));
         return 0;
     }
-    return refuseWithoutDisplay(parser.isSet(QStringLiteral("platform")));
+    if (std::optional<int> status = refuseWithoutDisplay(parser.isSet(QStringLiteral("platform"))))
+        return status;
+    return refuseUnknownPlatform(parser.value(QStringLiteral("platform")),
+                                 parser.value(QStringLiteral("platformpluginpath")));
 }

@@ -1,0 +1,75 @@
+#include "platformstart.h"
+
+#include "oneline.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Held {
+    QtMsgType type;
+    // Qt's categories and source locations are literals, which outlive the program's start.
+    const char *file;
+    int line;
+    const char *function;
+    const char *category;
+    QString text;
+};
+
+QtMessageHandler previous = nullptr;
+QMutex mutex;
+std::vector<Held> held;
+
+// The platform plugin's own words, each with the plugin's name: its category
+// is "qt.qpa." and the plugin's name; Qt's loader speaks as "qt.qpa.plugin".
+QString whatIsWrong()
+{
+    QStringList said;
+    for (const Held &message : held) {
+        const QString category = QString::fromLatin1(message.category ? message.category : "");
+        if (category.startsWith(QLatin1String("qt.qpa.")) && category != QLatin1String("qt.qpa.plugin"))
+            said.append(category.mid(7) + QStringLiteral(": ") + message.text.trimmed());
+    }
+    return said.isEmpty() ? QStringLiteral("Qt's platform plugin did not start") : said.join(QStringLiteral("; "));
+}
+
+void holdOrEnd(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    const QMutexLocker locker(&mutex);
+    if (type != QtFatalMsg) {
+        held.push_back({type, context.file, context.line, context.function, context.category, text});
+        return;
+    }
+    const QString line = QStringLiteral("ombrix: Ombrix needs a desktop session: the window cannot open (%1).\n")
+                             .arg(oneLine(whatIsWrong()));
+    std::fputs(line.toLocal8Bit().constData(), stderr);
+    std::fflush(nullptr);
+    // Qt aborts as this returns; nothing of the half-made application may run.
+    std::_Exit(1);
+}
+
+} // namespace
+
+PlatformStart::PlatformStart()
+{
+    previous = qInstallMessageHandler(holdOrEnd);
+}
+
+PlatformStart::~PlatformStart()
+{
+    qInstallMessageHandler(previous);
+    std::vector<Held> passOn;
+    {
+        const QMutexLocker locker(&mutex);
+        passOn.swap(held);
+    }
+    for (const Held &message : passOn)
+        qt_message_output(message.type, {message.file, message.line, message.function, message.category},
+                          message.text);
+}
