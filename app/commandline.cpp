@@ -75,8 +75,9 @@ QStringList platformsThere(const QString &pluginPath)
         for (const QString &file : dir.entryList(QDir::Files)) {
             if (!QLibrary::isLibrary(file))
                 continue;
-            const QJsonObject meta = QPluginLoader(dir.filePath(file)).metaData();
-            for (const QJsonValue key : meta.value(QLatin1String("MetaData")).toObject().value(QLatin1String("Keys")).toArray())
+            const QJsonObject meta =
+                QPluginLoader(dir.filePath(file)).metaData().value(QLatin1String("MetaData")).toObject();
+            for (const QJsonValue key : meta.value(QLatin1String("Keys")).toArray())
                 keys.append(key.toString().toLower());
         }
     }

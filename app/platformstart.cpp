@@ -2,6 +2,7 @@
 
 #include "oneline.h"
 
+#include <QByteArray>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -12,13 +13,13 @@
 
 namespace {
 
+// A message with its context, copied: the context's texts need not outlive the call.
 struct Held {
     QtMsgType type;
-    // Qt's categories and source locations are literals, which outlive the program's start.
-    const char *file;
+    QByteArray file;
     int line;
-    const char *function;
-    const char *category;
+    QByteArray function;
+    QByteArray category;
     QString text;
 };
 
@@ -32,7 +33,7 @@ QString whatIsWrong()
 {
     QStringList said;
     for (const Held &message : held) {
-        const QString category = QString::fromLatin1(message.category ? message.category : "");
+        const QString category = QString::fromLatin1(message.category);
         if (category.startsWith(QLatin1String("qt.qpa.")) && category != QLatin1String("qt.qpa.plugin"))
             said.append(category.mid(7) + QStringLiteral(": ") + message.text.trimmed());
     }
@@ -69,7 +70,11 @@ PlatformStart::~PlatformStart()
         const QMutexLocker locker(&mutex);
         passOn.swap(held);
     }
-    for (const Held &message : passOn)
-        qt_message_output(message.type, {message.file, message.line, message.function, message.category},
+    for (const Held &message : passOn) {
+        qt_message_output(message.type,
+                          {message.file.isNull() ? nullptr : message.file.constData(), message.line,
+                           message.function.isNull() ? nullptr : message.function.constData(),
+                           message.category.isNull() ? nullptr : message.category.constData()},
                           message.text);
+    }
 }

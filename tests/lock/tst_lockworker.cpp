@@ -35,7 +35,8 @@ class TestLockWorker : public OmbrixTest
         };
         lock = std::make_unique<LockThread>(new LockWorker(std::move(clock), listPorts));
         connect(lock.get(), &LockThread::answered, this, [this](const LockRequest &request, const LockAnswer &answer) {
-            answered.append({request.kind, request.family, request.presses, std::holds_alternative<LockFailure>(answer)});
+            answered.append(
+                {request.kind, request.family, request.presses, std::holds_alternative<LockFailure>(answer)});
         });
     }
 
