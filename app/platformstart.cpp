@@ -28,8 +28,10 @@ QMutex mutex;
 std::vector<Held> held;
 
 // The platform plugin's own words, each with the plugin's name: its category
-// is "qt.qpa." and the plugin's name; Qt's loader speaks as "qt.qpa.plugin".
-QString whatIsWrong()
+// is "qt.qpa." and the plugin's name (Qt's loader speaks as "qt.qpa.plugin").
+// A plugin that gives up by itself says why in the fatal message, as Qt's
+// loader does when no plugin said anything.
+QString whatIsWrong(const QString &fatal)
 {
     QStringList said;
     for (const Held &message : held) {
@@ -37,7 +39,7 @@ QString whatIsWrong()
         if (category.startsWith(QLatin1String("qt.qpa.")) && category != QLatin1String("qt.qpa.plugin"))
             said.append(category.mid(7) + QStringLiteral(": ") + message.text.trimmed());
     }
-    return said.isEmpty() ? QStringLiteral("Qt's platform plugin did not start") : said.join(QStringLiteral("; "));
+    return said.isEmpty() ? fatal.trimmed().section(QLatin1Char('\n'), 0, 0) : said.join(QStringLiteral("; "));
 }
 
 void holdOrEnd(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -47,8 +49,11 @@ void holdOrEnd(QtMsgType type, const QMessageLogContext &context, const QString 
         held.push_back({type, context.file, context.line, context.function, context.category, text});
         return;
     }
-    const QString line = QStringLiteral("ombrix: Ombrix needs a desktop session: the window cannot open (%1).\n")
-                             .arg(oneLine(whatIsWrong()));
+    QString why = oneLine(whatIsWrong(text));
+    if (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    const QString line =
+        QStringLiteral("ombrix: Ombrix needs a desktop session: the window cannot open (%1).\n").arg(why);
     std::fputs(line.toLocal8Bit().constData(), stderr);
     std::fflush(nullptr);
     // Qt aborts as this returns; nothing of the half-made application may run.
