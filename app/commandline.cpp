@@ -5,14 +5,27 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLibrary>
+#include <QLibraryInfo>
 #include <QPluginLoader>
 
 #include <cstdio>
+#include <iterator>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+// All of this runs before the window's application object is made, and makes
+// no application object of its own: Qt's modules install their accessibility
+// (Qt Quick's accessible items among it) as they load, and Qt takes that away
+// again when the first application object goes, so that a screen reader would
+// see a window with nothing in it.
 
 namespace {
 
@@ -58,17 +71,58 @@ std::optional<int> refuseWithoutDisplay(bool platformNamed)
     return std::nullopt;
 }
 
+// The arguments as the system passed them, as the application object reads
+// them: on Windows from the wide command line, which argv mangles.
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+#ifdef Q_OS_WIN
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    int count = 0;
+    if (wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            arguments.append(QString::fromWCharArray(wide[i]));
+        LocalFree(wide);
+    }
+#else
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+#endif
+    return arguments;
+}
+
+// The program's own folder, which is among Qt's library paths (an installation
+// on Windows keeps Qt's plugins there); empty where it cannot be told.
+QString programFolder()
+{
+#ifdef Q_OS_WIN
+    wchar_t path[32768];
+    const DWORD size = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+    return size == 0 || size >= std::size(path) ? QString()
+                                                : QFileInfo(QString::fromWCharArray(path, size)).absolutePath();
+#else
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    return self.exists() ? QFileInfo(self.canonicalFilePath()).absolutePath() : QString();
+#endif
+}
+
 // The platforms Qt can open a window on here, as its own plugin loader finds
 // them: the keys in the metadata of the plugins in the folder named by
 // -platformpluginpath (or QT_QPA_PLATFORM_PLUGIN_PATH) and in "platforms" in
-// each of Qt's library paths. The metadata is read without loading a plugin.
+// each of Qt's library paths (those in QT_PLUGIN_PATH, Qt's own plugin folder
+// and the program's folder). The metadata is read without loading a plugin.
 QStringList platformsThere(const QString &pluginPath)
 {
     QStringList folders;
     if (!pluginPath.isEmpty())
         folders.append(pluginPath);
-    for (const QString &path : QCoreApplication::libraryPaths())
-        folders.append(path + QStringLiteral("/platforms"));
+    QStringList libraryPaths = qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    libraryPaths << QLibraryInfo::path(QLibraryInfo::PluginsPath) << programFolder();
+    for (const QString &path : libraryPaths) {
+        if (!path.isEmpty())
+            folders.append(path + QStringLiteral("/platforms"));
+    }
     QStringList keys;
     for (const QString &folder : folders) {
         const QDir dir(folder);
@@ -129,12 +183,6 @@ std::optional<int> answerCommandLine(int argc, char **argv)
     // next to nothing here.
     if (argc <= 1 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return refuseWithoutDisplay(false);
-    // A core application lives just long enough to read the arguments as the
-    // system passed them (on Windows from the wide command line, which argv
-    // mangles), to name the program in the usage line and to find Qt's plugin
-    // folders; it needs no display.
-    int count = argc;
-    const QCoreApplication core(count, argv);
     QCommandLineParser parser;
     // As every Qt program reads it: -platform is one option, not eight letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -149,16 +197,17 @@ std::optional<int> answerCommandLine(int argc, char **argv)
     parser.addOptions({help, version});
     addQtOptions(parser);
 
-    if (!parser.parse(QCoreApplication::arguments()))
+    if (!parser.parse(argumentsOf(argc, argv)))
         return refuse(parser.errorText());
     if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())
         return refuse(QStringLiteral("Unexpected argument '%1'.").arg(extra.first()));
     if (parser.isSet(help)) {
-        // Named as the person knows it, not by the path it was started from.
+        // Named as the person knows it (with no application object, Qt names
+        // it "<executable_name>").
         QString text = parser.helpText();
-        const QString started = QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst();
-        if (text.startsWith(started))
-            text.replace(0, started.size(), QStringLiteral("Usage: ombrix"));
+        const QString unnamed = QStringLiteral("Usage: <executable_name>");
+        if (text.startsWith(unnamed))
+            text.replace(0, unnamed.size(), QStringLiteral("Usage: ombrix"));
         print(stdout, text);
         return 0;
     }

@@ -90,14 +90,16 @@ class Stage:
     def locksim_dir(self):
         return self.wine.linux_bin if self.wine else self.bin_dir
 
-    def ombrix(self):
+    def ombrix(self, args=()):
+        """The program, started with args on its command line (Linux only)."""
         if self.wine:
+            check(not args, "the Windows back end starts the program as the Start menu does, with no arguments")
             app = self.wine.program(self.folder, self._ports)
         elif self._ports:
-            app = Ombrix(self.bin_dir, self.folder, self.env(), launcher=self._ports.launcher())
+            app = Ombrix(self.bin_dir, self.folder, self.env(), launcher=self._ports.launcher(), args=args)
             self._ports.attach(app.pid)
         else:
-            app = Ombrix(self.bin_dir, self.folder, self.env())
+            app = Ombrix(self.bin_dir, self.folder, self.env(), args=args)
         self.apps.append(app)
         return app
 
@@ -160,6 +162,23 @@ def start_shows_title_greeting_and_actions(stage):
         check(node is not None, f"no button named {name!r}")
         states = app.states(node)
         check({"enabled", "sensitive", "showing"} <= states, f"{name!r} is {sorted(states)}")
+
+
+# Qt's own options on the command line, as a session manager restoring the
+# session passes them, or a person: the window is the same for a screen reader,
+# and a press by one works.
+@scenario(rows={
+    "-session": ["-session", "10d2a3c4e5f6000171234567890000000010"],
+    "-platform xcb -reverse": ["-platform", "xcb", "-reverse"],
+})
+def started_with_qt_options(stage, args):
+    lock = stage.lock()
+    app = stage.ombrix(args)
+    for name in ACTIONS + [CHOOSE_PORT]:
+        check(app.find("push button", name) is not None, f"a screen reader sees no button {name!r}")
+    app.choose_port(lock.port)
+    app.screen_press(app.button("Visa serienummer"))
+    app.wait_status(lambda text: text == "Serienummer: 1234567", 10, "the press ran nothing")
 
 
 # --- Each action against the simulated lock ------------------------------------------
