@@ -55,7 +55,9 @@ void addQtOptions(QCommandLineParser &parser)
 
 // Without a display the window cannot open, and Qt would abort over its
 // platform plugin; the person is told in one line instead. A platform named on
-// the command line or in QT_QPA_PLATFORM (offscreen, say) is Qt's to judge.
+// the command line or in QT_QPA_PLATFORM (offscreen, say) may need none: that
+// Qt has it is checked below, and whether it starts is Qt's to tell
+// (PlatformStart).
 std::optional<int> refuseWithoutDisplay(bool platformNamed)
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
