@@ -23,13 +23,24 @@ public:
 
     QStringList actionNames() const override
     {
-        return item()->isEnabled() ? QAccessibleQuickItem::actionNames() : QStringList();
+        if (!item()->isEnabled())
+            return {};
+        QStringList names = QAccessibleQuickItem::actionNames();
+        if (!names.contains(pressAction()))
+            names.prepend(pressAction());
+        return names;
     }
 
     void doAction(const QString &actionName) override
     {
-        if (item()->isEnabled())
-            QAccessibleQuickItem::doAction(actionName);
+        if (!item()->isEnabled())
+            return;
+        if (actionName != pressAction())
+            return QAccessibleQuickItem::doAction(actionName);
+        // What a click gives, in its order: the layout's handlers see a screen
+        // reader's press as they see the mouse's and the Space key's.
+        for (const char *signal : {"pressed", "released", "clicked"})
+            QMetaObject::invokeMethod(item(), signal);
     }
 };
 

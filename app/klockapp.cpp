@@ -2,6 +2,7 @@
 
 #include "accessiblebuttons.h"
 #include "menu.h"
+#include "oneline.h"
 #include "termination.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QIcon>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -45,6 +47,27 @@ void KlockApp::registerTypes()
     qml_register_types_Ombrix();
 }
 
+namespace {
+
+// Qt Quick Controls takes a style that is not one of its own for a QML module
+// of that name; where there is none, loading the layout fails on that module.
+QString unknownStyle(const QList<QQmlError> &errors)
+{
+    const QString style = QQuickStyle::name();
+    if (style.isEmpty())
+        return {};
+    const QString notThere = QStringLiteral("module \"%1\" is not installed").arg(style);
+    for (const QQmlError &error : errors) {
+        if (error.description() == notThere)
+            return QStringLiteral("the style \"%1\" is unknown (-style or QT_QUICK_CONTROLS_STYLE); "
+                                  "leave it out to use the default style.")
+                .arg(oneLine(style));
+    }
+    return {};
+}
+
+} // namespace
+
 QQuickWindow *KlockApp::build(QQmlEngine &engine, const QString &dir, QString *error)
 {
     const QString path = QDir(dir).filePath(layout);
@@ -61,8 +84,10 @@ QQuickWindow *KlockApp::build(QQmlEngine &engine, const QString &dir, QString *e
         installAccessibleButtons();
     std::unique_ptr<QObject> root(component.isReady() ? component.create() : nullptr);
     if (!root) {
-        *error = QStringLiteral("the layout resource %1 cannot be loaded:\n%2")
-                     .arg(QDir::toNativeSeparators(path), component.errorString().trimmed());
+        *error = unknownStyle(component.errors());
+        if (error->isEmpty())
+            *error = QStringLiteral("the layout resource %1 cannot be loaded:\n%2")
+                         .arg(QDir::toNativeSeparators(path), component.errorString().trimmed());
         return nullptr;
     }
     auto *window = qobject_cast<QQuickWindow *>(root.get());

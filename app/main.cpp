@@ -1,6 +1,9 @@
 #include "commandline.h"
 #include "klockapp.h"
+#include "platformstart.h"
 #include "winconsole.h"
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -8,6 +11,10 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = answerCommandLine(argc, argv))
         return *status;
     KlockApp::prepare();
-    KlockApp app(argc, argv);
-    return app.run();
+    std::unique_ptr<KlockApp> app;
+    {
+        const PlatformStart starting;
+        app = std::make_unique<KlockApp>(argc, argv);
+    }
+    return app->run();
 }

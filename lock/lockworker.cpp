@@ -5,8 +5,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
-
 LockWorker::LockWorker(Clock clock, PortLister listPorts, const LockConnection::Faults &faults, QObject *parent)
     : QObject(parent)
     , m_clock(std::move(clock))
@@ -31,10 +29,10 @@ bool sameQuery(const LockRequest &a, const LockRequest &b)
 
 void LockWorker::run(const LockRequest &request)
 {
-    const auto same = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                   [&](const LockRequest &waiting) { return sameQuery(waiting, request); });
-    if (same != m_waiting.end())
-        same->presses += request.presses;
+    // Only the request waiting last may take the press in: one further ahead
+    // would carry it over the requests asked between them.
+    if (!m_waiting.empty() && sameQuery(m_waiting.back(), request))
+        m_waiting.back().presses += request.presses;
     else
         m_waiting.push_back(request);
     // Taken up from the event loop, after the requests already asked have come in.

@@ -18,7 +18,7 @@ struct LockRequest {
     Family family = Family::Utc; // SetClock only
     QString manualPort;          // the port entered by hand; empty: discovery
     // The presses this answers: its own, and those of the same query made
-    // while it waited for its turn, which add nothing of their own.
+    // while it waited last in line, which add nothing of their own.
     int presses = 1;
 };
 
@@ -31,7 +31,8 @@ using LockAnswer = std::variant<LockTime, SerialNumber, ClockSetting, LockFailur
 // out one at a time in the order asked: nothing of one reaches the wire before
 // all of those asked earlier are done, exchanges never interleave and the port is opened once.
 // Each is answered by one finished() signal. A query asked again while the
-// same one still waits is not asked twice: the waiting one answers both.
+// same query is the last request waiting is not asked twice: that one answers
+// both. Asked after any other request, it waits behind that one.
 //
 // A clock setting, in its turn, waits until no time can still come for a
 // command before it, then for the computer's clock to begin a second, and then

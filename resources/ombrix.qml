@@ -57,8 +57,9 @@ ApplicationWindow {
     }
 
     // A button of the main view: says it is working as soon as it is pressed
-    // (and takes that back when the press ends without a click), answers Enter
-    // and a screen reader's press as it answers a click, unless it is disabled.
+    // (and takes that back when the press ends without a click), and answers
+    // Enter as it answers a click, unless it is disabled. (A screen reader's
+    // press is a click to every button: the program makes it one.)
     component ActionButton: Button {
         id: actionButton
         required property Ombrix.Menu view
@@ -76,7 +77,6 @@ ApplicationWindow {
         }
         Keys.onReturnPressed: actionButton.press()
         Keys.onEnterPressed: actionButton.press()
-        Accessible.onPressAction: actionButton.press()
     }
 
     // Any other button: Enter presses it as Space does.
@@ -223,7 +223,6 @@ ApplicationWindow {
                 objectName: "OKbtn"
                 text: "OK"
                 Accessible.description: "Använd porten"
-                Accessible.onPressAction: okButton.clicked()
                 onClicked: {
                     popLayout.view.OKbtn(entry.text)
                     popLayout.confirmed()
@@ -388,7 +387,6 @@ ApplicationWindow {
                     flat: true
                     text: "Hjälp (F1)"
                     Accessible.description: "Öppnar hjälpen för Ombrix i webbläsaren"
-                    Accessible.onPressAction: helpButton.clicked()
                     onClicked: menu.openHelp()
                 }
                 // Turns while anything asked of the lock is unanswered, also

@@ -2,6 +2,8 @@
 # Proves the Windows build under Wine 10 (Debian 13's, from scripts/wine10.sh):
 #   - installs ombrix-<version>-win64.exe silently (/S) into a fresh Wine prefix,
 #     checks the Start-menu entry and the uninstaller;
+#   - asks the installed program its version, and to open on a platform Qt does
+#     not have (one line, status 1);
 #   - records what port discovery lists (build-win/bin/listports.exe);
 #   - runs the lock tests built for Windows (tests/lock/tst_replyrule.cpp, and
 #     tst_connection.cpp and tst_exchanges.cpp with the locks served from Linux
@@ -167,6 +169,24 @@ wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ombrix'
 size=$(du -sb --exclude=Uninstall.exe "$dir" | cut -f1)
 echo "    installed: $(wc -l <"$out/installed-files.txt") files (with the uninstaller)," \
      "$((size / 1024)) KiB without it (list: installed-files.txt)"
+
+stage "the command line"
+# Answered on the output the program was started with (files here), without a
+# window; a platform Qt does not have is told in one line, with status 1.
+version=$(basename "$installer" | sed 's/^ombrix-\(.*\)-win64\.exe$/\1/')
+code=0
+wine "$dir/ombrix.exe" --version >"$out/version.txt" 2>&1 || code=$?
+said=$(tr -d '\r' <"$out/version.txt")
+echo "    --version: exit code $code, said: $said"
+[ "$code" -eq 0 ] && [ "$said" = "Ombrix $version" ] || fail "--version did not answer as it should"
+code=0
+wine "$dir/ombrix.exe" -platform nonsense >"$out/platform-nonsense.out" 2>"$out/platform-nonsense.err" \
+    || code=$?
+said=$(tr -d '\r' <"$out/platform-nonsense.err")
+echo "    -platform nonsense: exit code $code, said: $said"
+[ "$code" -eq 1 ] && [ ! -s "$out/platform-nonsense.out" ] && [ "$(wc -l <"$out/platform-nonsense.err")" -eq 1 ] \
+    && [[ $said == "ombrix: -platform nonsense: Qt has no such platform here; "*windows* ]] \
+    || fail "-platform nonsense was not told in one line with status 1"
 
 stage "what port discovery lists"
 WINEPATH='C:\Program Files\Ombrix' wine "$root/build-win/bin/listports.exe" | tr -d '\r' \

@@ -73,15 +73,17 @@ if [ "$platform" = wine ]; then
     t0=$SECONDS
     wine_program_prefix "$work" "$out/wineserver.log"
     echo "e2e: Wine's prefix with the program installed in $((SECONDS - t0)) s ($(wine --version))"
-    /usr/bin/python3 -u tests/e2e/run.py --platform wine "$bin" "$out" "$@" 2>&1 | tee "$out.log"
-    status=${PIPESTATUS[0]}
+    # A failing run must not end this script before its log is moved (set -e).
+    status=0
+    /usr/bin/python3 -u tests/e2e/run.py --platform wine "$bin" "$out" "$@" 2>&1 | tee "$out.log" || status=$?
     mv "$out.log" "$out/e2e.log"
     exit "$status"
 fi
 
 # Debian's python3, which has pyatspi, whatever python3 comes first on PATH.
+# A failing run must not end this script before its log is moved (set -e).
+status=0
 with_screen_reader /usr/bin/python3 -u tests/e2e/run.py "$bin" "$out" "$@" \
-    2> >(grep -v -e "^dbus-daemon" -e "SpiRegistry daemon" >&2) | tee "$out.log"
-status=${PIPESTATUS[0]}
+    2> >(grep -v -e "^dbus-daemon" -e "SpiRegistry daemon" >&2) | tee "$out.log" || status=$?
 mv "$out.log" "$out/e2e.log"
 exit "$status"

@@ -93,7 +93,7 @@ private slots:
         for (const QString &exchange : found)
             received[exchange]++;
         // Every clock setting pressed is carried out; a query pressed again while
-        // the same one still waits adds nothing, so each runs at least once and
+        // it is the last one waiting adds nothing, so each runs at least once and
         // at most as often as pressed.
         bool asPressed = received.keys() == pressed.keys();
         for (auto it = pressed.cbegin(); it != pressed.cend(); ++it) {

@@ -4,8 +4,8 @@
 #include <QtTest>
 
 // The real program, started with no display at all: whatever its command line
-// asks, it answers and ends without trying to open a window (which, with no
-// display, would abort with the platform plugin's complaint instead).
+// asks, it answers and ends without trying to open a window; where the window
+// cannot open, it says so in one line.
 class TestCommandLine : public OmbrixTest
 {
     Q_OBJECT
@@ -19,23 +19,24 @@ class TestCommandLine : public OmbrixTest
     static QProcessEnvironment displayless()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        for (const char *name : {"QT_QPA_PLATFORM", "QT_QPA_PLATFORM_PLUGIN_PATH", "DISPLAY", "WAYLAND_DISPLAY",
+                                 "XDG_SESSION_TYPE", "QT_QUICK_CONTROLS_STYLE"})
             env.remove(QString::fromLatin1(name));
         return env;
     }
 
-    static Run run(const QStringList &arguments)
+    static Run run(const QStringList &arguments, const QProcessEnvironment &env = displayless())
     {
         QProcess program;
-        program.setProcessEnvironment(displayless());
+        program.setProcessEnvironment(env);
         program.start(QStringLiteral(OMBRIX_PROGRAM), arguments);
         if (!program.waitForFinished(20000)) {
             program.kill();
             program.waitForFinished();
             return {};
         }
-        if (program.exitStatus() != QProcess::NormalExit)
-            return {};
+        if (program.exitStatus() != QProcess::NormalExit) // Qt's abort, say
+            return {-1, QString(), QString::fromLocal8Bit(program.readAllStandardError())};
         return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardOutput()),
                 QString::fromLocal8Bit(program.readAllStandardError())};
     }
@@ -109,23 +110,59 @@ private slots:
         QVERIFY2(r.err.contains("--help"), qPrintable(r.err));
     }
 
-    // With no display and no platform named, the window cannot open: one line
-    // says why, where Qt would abort over its platform plugin.
-    void noDisplay_data()
+    // Where the window cannot open, one line says what is wrong and what to do,
+    // and the program ends with status 1, where Qt would abort with its own
+    // lines about its platform plugin. The environment is the displayless one,
+    // with the variables given.
+    void cannotOpenTheWindow_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("no options") << QStringList{};
-        QTest::newRow("Qt's options, no platform") << QStringList{"-style", "Fusion", "-reverse"};
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QStringList>("said"); // what the line must name
+        QTest::newRow("no display, no options") << QStringList{} << QStringList{} << QStringList{"desktop session"};
+        QTest::newRow("no display, Qt's options but no platform")
+            << QStringList{"-style", "Fusion", "-reverse"} << QStringList{} << QStringList{"desktop session"};
+        // Named, but not there.
+        QTest::newRow("-platform nonsense")
+            << QStringList{"-platform", "nonsense"} << QStringList{}
+            << QStringList{"-platform nonsense", "no such platform", "offscreen"};
+        QTest::newRow("QT_QPA_PLATFORM=nonsense")
+            << QStringList{} << QStringList{"QT_QPA_PLATFORM=nonsense"}
+            << QStringList{"QT_QPA_PLATFORM=nonsense", "no such platform", "offscreen"};
+        QTest::newRow("-platform with arguments, not there")
+            << QStringList{"-platform", "nonsense:fontengine=freetype"} << QStringList{}
+            << QStringList{"-platform nonsense:fontengine=freetype", "no such platform"};
+        // There, but it cannot start: X11 with no display, or none at the one named.
+        QTest::newRow("-platform xcb, no display")
+            << QStringList{"-platform", "xcb"} << QStringList{} << QStringList{"xcb", "desktop session"};
+        QTest::newRow("DISPLAY with no X server there")
+            << QStringList{} << QStringList{"DISPLAY=:999"} << QStringList{":999", "desktop session"};
+        QTest::newRow("-platform xcb, DISPLAY with no X server there")
+            << QStringList{"-platform", "xcb"} << QStringList{"DISPLAY=:999"} << QStringList{":999", "desktop session"};
+        // The window's style, named but not there.
+        QTest::newRow("-style nonsense")
+            << QStringList{"-platform", "offscreen", "-style", "nonsense"} << QStringList{}
+            << QStringList{"style \"nonsense\"", "unknown"};
+        QTest::newRow("QT_QUICK_CONTROLS_STYLE=nonsense")
+            << QStringList{"-platform", "offscreen"} << QStringList{"QT_QUICK_CONTROLS_STYLE=nonsense"}
+            << QStringList{"style \"nonsense\"", "unknown"};
     }
 
-    void noDisplay()
+    void cannotOpenTheWindow()
     {
         QFETCH(QStringList, arguments);
-        const Run r = run(arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(QStringList, said);
+        QProcessEnvironment env = displayless();
+        for (const QString &variable : environment)
+            env.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        const Run r = run(arguments, env);
         QCOMPARE(r.status, 1);
         QCOMPARE(r.out, QString());
-        QVERIFY2(r.err.startsWith("ombrix: ") && r.err.count('\n') == 1, qPrintable(r.err));
-        QVERIFY2(r.err.contains("desktop session"), qPrintable(r.err));
+        QVERIFY2(r.err.startsWith("ombrix: ") && r.err.count('\n') == 1 && r.err.endsWith('\n'), qPrintable(r.err));
+        QVERIFY2(r.err.size() < 300, qPrintable(r.err));
+        for (const QString &words : said)
+            QVERIFY2(r.err.contains(words), qPrintable(QStringLiteral("no %1 in: %2").arg(words, r.err)));
     }
 
     // A platform named on the command line needs no display: the window opens

@@ -177,13 +177,26 @@ class Lock:
 class Ombrix:
     """One run of the program, its window and its accessible tree."""
 
-    def __init__(self, bin_dir, folder, env=None, launcher=()):
-        """launcher: a command that runs the program given after it (a port rig)."""
+    def __init__(self, bin_dir, folder, env=None, launcher=(), args=()):
+        """launcher: a command that runs the program given after it (a port rig);
+        args: the program's command line."""
         self.output_path = os.path.join(folder, "ombrix.out")
         self.output = open(self.output_path, "wb")
-        self.process = subprocess.Popen([*launcher, os.path.join(bin_dir, "ombrix")], stdout=self.output,
+        self.process = subprocess.Popen([*launcher, os.path.join(bin_dir, "ombrix"), *args], stdout=self.output,
                                         stderr=subprocess.STDOUT, env=env)
-        self.pid = descendant(self.process.pid, "ombrix") if launcher else self.process.pid
+        self.pid = self.process.pid
+        try:
+            self._started(launcher)
+        except BaseException:
+            # A program that did not start as it should is not left on the display
+            # for the next scenario: it is seen, then ended.
+            screenshot(os.path.join(folder, "screen-at-start.png"))
+            self.stop()
+            raise
+
+    def _started(self, launcher):
+        if launcher:
+            self.pid = descendant(self.process.pid, "ombrix")
         # --onlyvisible: Qt also keeps a hidden helper window under the same name.
         found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.pid),
                                 "--name", "^Ombrix"], capture_output=True, text=True, timeout=30)

@@ -91,14 +91,16 @@ class Stage:
     def locksim_dir(self):
         return self.wine.linux_bin if self.wine else self.bin_dir
 
-    def ombrix(self):
+    def ombrix(self, args=()):
+        """The program, started with args on its command line (Linux only)."""
         if self.wine:
+            check(not args, "the Windows back end starts the program as the Start menu does, with no arguments")
             app = self.wine.program(self.folder, self._ports)
         elif self._ports:
-            app = Ombrix(self.bin_dir, self.folder, self.env(), launcher=self._ports.launcher())
+            app = Ombrix(self.bin_dir, self.folder, self.env(), launcher=self._ports.launcher(), args=args)
             self._ports.attach(app.pid)
         else:
-            app = Ombrix(self.bin_dir, self.folder, self.env())
+            app = Ombrix(self.bin_dir, self.folder, self.env(), args=args)
         self.apps.append(app)
         return app
 
@@ -161,6 +163,23 @@ def start_shows_title_greeting_and_actions(stage):
         check(node is not None, f"no button named {name!r}")
         states = app.states(node)
         check({"enabled", "sensitive", "showing"} <= states, f"{name!r} is {sorted(states)}")
+
+
+# Qt's own options on the command line, as a session manager restoring the
+# session passes them, or a person: the window is the same for a screen reader,
+# and a press by one works.
+@scenario(rows={
+    "-session": ["-session", "10d2a3c4e5f6000171234567890000000010"],
+    "-platform xcb -reverse": ["-platform", "xcb", "-reverse"],
+})
+def started_with_qt_options(stage, args):
+    lock = stage.lock()
+    app = stage.ombrix(args)
+    for name in ACTIONS + [CHOOSE_PORT]:
+        check(app.find("push button", name) is not None, f"a screen reader sees no button {name!r}")
+    app.choose_port(lock.port)
+    app.screen_press(app.button("Visa serienummer"))
+    app.wait_status(lambda text: text == "Serienummer: 1234567", 10, "the press ran nothing")
 
 
 # --- Each action against the simulated lock ------------------------------------------
@@ -339,6 +358,145 @@ def enter_in_the_dialog(stage, row):
         check(lock.commands() == [], "the port typed was stored")
 
 
+# --- Every control, by a click and by a screen reader ------------------------------------
+#
+# Each control of the window and of the port dialog is pressed as a person clicks
+# it and as a screen reader presses it (the control's press action through AT-SPI,
+# which is how Orca activates it): both must do the same.
+
+
+def press(app, node, how):
+    if how == "click":
+        app.click(node)
+        app.park_pointer()
+    else:
+        app.screen_press(node)
+
+
+def open_dialog_typed(app, text):
+    app.key("ctrl+p")
+    wait_for(lambda: app.dialogs() == 1, 5, "Ctrl+P opened no dialog")
+    time.sleep(0.2)
+    app.key("ctrl+a")
+    app.type(text)
+
+
+def entry_text(app):
+    node = app.find("text", "Portnamn")
+    node.clear_cache()
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def listed_ports(app):
+    return [node.name for node in app.all("list item")]
+
+
+def presses_an_action(name):
+    button, commands, shown = EACH_ACTION[name]
+
+    def run(stage, how):
+        # The lock answers late: "Arbetar..." shows from the press until the answer.
+        app, lock = stage.start("--delay", "500")
+        press(app, app.button(button), how)
+        app.wait_status(lambda text: text == "Arbetar...", 1, f"{button!r} did not say it was working")
+        app.wait_status(lambda text: re.match(shown, text), 10, f"{button!r} did not show its outcome")
+        check(sent(lock) == commands, f"the lock received {lock.commands()}")
+    return run
+
+
+def presses_choose_port(stage, how):
+    app = stage.ombrix()
+    press(app, app.button(CHOOSE_PORT), how)
+    wait_for(lambda: app.dialogs() == 1, 5, "no dialog opened")
+
+
+def presses_a_listed_port(stage, how):
+    # Choosing a listed port puts its name in the entry, which Enter then stores.
+    ports = stage.ports()
+    ports.plug("ttyUSB0", "USB Serial Port", stage.lock("--silent"))
+    ports.plug("ttyACM0", "AT91 USB to Serial Converter", stage.lock("--serial", LOCK_SERIAL))
+    app = stage.ombrix()
+    open_dialog_typed(app, "/dev/typed")
+    item = wait_for(lambda: [node for node in app.all("list item") if "ttyACM0" in node.name], 5,
+                    f"the lock's port is not listed: {listed_ports(app)}")[0]
+    press(app, item, how)
+    wait_for(lambda: entry_text(app) == "/dev/ttyACM0", 5, f"the entry reads {entry_text(app)!r}")
+    check(app.focused() == "Portnamn", f"the focus is on {app.focused()!r}, not the entry")
+    app.key("Return")
+    wait_for(lambda: app.dialogs() == 0, 5, "Enter did not close the dialog")
+    app.click(app.button("Visa serienummer"))
+    app.wait_status(lambda text: text == SERIAL_SHOWN, 10, "the port chosen was not used")
+
+
+def presses_uppdatera(stage, how):
+    # A port plugged in while the dialog is open is listed once the list is read again.
+    ports = stage.ports()
+    ports.plug("ttyACM0", "AT91 USB to Serial Converter", stage.lock("--serial", LOCK_SERIAL))
+    app = stage.ombrix()
+    open_dialog_typed(app, "/dev/typed")
+    first = wait_for(lambda: listed_ports(app), 5, "no port is listed")
+    ports.plug("ttyUSB0", "USB Serial Port", stage.lock("--silent"))
+    time.sleep(0.3)
+    check(listed_ports(app) == first, f"the list changed by itself: {listed_ports(app)}")
+    press(app, app.button("Uppdatera"), how)
+    wait_for(lambda: len(listed_ports(app)) == len(first) + 1, 5, f"the list was not read again: {listed_ports(app)}")
+    check(app.dialogs() == 1, "the dialog closed")
+    check(entry_text(app) == "/dev/typed", f"the entry reads {entry_text(app)!r}")
+
+
+def presses_avbryt(stage, how):
+    lock = stage.lock()
+    app = stage.ombrix()
+    open_dialog_typed(app, lock.port)
+    press(app, app.button("Avbryt"), how)
+    wait_for(lambda: app.dialogs() == 0, 5, "the dialog stayed open")
+    app.click(app.button("Visa serienummer"))
+    app.wait_status(lambda text: text not in ("", "Arbetar...", GREETING), 10, "no outcome")
+    check(lock.commands() == [], f"Avbryt stored the port: the lock received {lock.commands()}")
+
+
+def presses_ok(stage, how):
+    lock = stage.lock()
+    app = stage.ombrix()
+    open_dialog_typed(app, lock.port)
+    press(app, app.button("OK"), how)
+    wait_for(lambda: app.dialogs() == 0, 5, "the dialog stayed open")
+    app.click(app.button("Visa serienummer"))
+    app.wait_status(lambda text: text == "Serienummer: 1234567", 10, "the port typed was not used")
+
+
+def presses_help(stage, how):
+    app, log = with_help_handler(stage)
+    press(app, app.button(HELP), how)
+    wait_for(lambda: opened(log), 15, "nothing was handed to the system's handler")
+    time.sleep(1.5)  # a second opening, if one were on its way
+    check(len(opened(log)) == 1 and names_page(opened(log)[0], help_page(stage)),
+          f"the handler was given {opened(log)}")
+
+
+# What a press of each control does, whoever presses it.
+EVERY_CONTROL = {
+    "Visa tid i låset": presses_an_action("time"),
+    "Visa serienummer": presses_an_action("serial"),
+    "QVA530/QVA540": presses_an_action("UTC clock"),
+    "QVA186": presses_an_action("local clock"),
+    "Välj port…": presses_choose_port,
+    "a listed port": presses_a_listed_port,
+    "Uppdatera": presses_uppdatera,
+    "Avbryt": presses_avbryt,
+    "OK": presses_ok,
+    "Hjälp (F1)": presses_help,
+}
+
+
+@scenario(rows={f"{control}, {how}": (control, how)
+                for control in EVERY_CONTROL for how in ("click", "screen reader")})
+def every_control_pressed(stage, row):
+    control, how = row
+    EVERY_CONTROL[control](stage, how)
+
+
 # --- The disabled state during a setting ----------------------------------------------
 
 
@@ -490,16 +648,25 @@ def working(app):
                for node in app.all(None, "Arbetar..."))
 
 
-@scenario()
-def a_query_pressed_after_a_setting_reads_the_time_as_set(stage):
+# Clicks a moment apart (the harness's 50 ms between pointing and clicking): each
+# check runs after the setting pressed before it, and the status ends with the
+# last check's time.
+@scenario(rows={
+    "a setting, then a check": [CLOCK_BUTTONS[0], "Visa tid i låset"],
+    "each setting, then a check": [CLOCK_BUTTONS[0], "Visa tid i låset", CLOCK_BUTTONS[1], "Visa tid i låset"],
+})
+def a_query_pressed_after_a_setting_reads_the_time_as_set(stage, pressed):
     app, lock = stage.start()
-    app.click(app.button(CLOCK_BUTTONS[0]))
-    app.click(app.button("Visa tid i låset"))
-    wait_for(lambda: len(lock.commands()) >= 5, 15, f"the lock received only {lock.commands()}")
-    check(sent(lock) == ["LightSaveFunc=0", "Time=", "Time?", "Time?", "Date?"],
-          f"the lock received {lock.commands()}")
-    wait_for(lambda: not working(app) and app.status().startswith("Tiden i låset är "), 10,
-             f"the status ends as {app.status()!r}, not with the time as set")
+    for name in pressed:
+        app.click(app.button(name))
+    wanted = []
+    for name in pressed:
+        wanted += (["Time?", "Date?"] if name == "Visa tid i låset"
+                   else [f"LightSaveFunc={CLOCK_BUTTONS.index(name)}", "Time=", "Time?"])
+    wait_for(lambda: not working(app), 20, f"the window still works; the lock received {lock.commands()}")
+    time.sleep(0.3)  # anything more the program sends, it sends now
+    check(sent(lock) == wanted, f"the lock received {lock.commands()}")
+    check(app.status().startswith("Tiden i låset är "), f"the status ends as {app.status()!r}, not with the time as set")
 
 
 @scenario()

@@ -15,6 +15,7 @@ class TestLockWorker : public OmbrixTest
 
     struct Answered {
         LockRequest::Kind kind;
+        Family family;
         int presses;
         bool failed;
     };
@@ -34,7 +35,8 @@ class TestLockWorker : public OmbrixTest
         };
         lock = std::make_unique<LockThread>(new LockWorker(std::move(clock), listPorts));
         connect(lock.get(), &LockThread::answered, this, [this](const LockRequest &request, const LockAnswer &answer) {
-            answered.append({request.kind, request.presses, std::holds_alternative<LockFailure>(answer)});
+            answered.append(
+                {request.kind, request.family, request.presses, std::holds_alternative<LockFailure>(answer)});
         });
     }
 
@@ -54,6 +56,14 @@ class TestLockWorker : public OmbrixTest
     {
         lock->finish();
         lock.reset();
+    }
+
+    qsizetype pressesAnswered() const
+    {
+        qsizetype count = 0;
+        for (const Answered &a : answered)
+            count += a.presses;
+        return count;
     }
 
     // The commands on the wire, a clock setting's time as Time=*.
@@ -109,26 +119,77 @@ private slots:
             QVERIFY2(std::abs(setting.offsetMs) < 300, qPrintable(QString::number(setting.offsetMs)));
     }
 
-    void aQueryAskedAgainWhileItWaitsIsAskedOnce()
+    // Presses while a request is under way, in the order made: one waits for
+    // every request asked before it. A press of the query waiting last is taken
+    // into that one (it adds nothing new: the lock is asked once, for both); a
+    // press never joins a query further ahead, which would carry it over the
+    // requests between (a check after a setting must read the time as set).
+    // A request is written as a letter: T the time, N the serial number, U and
+    // L a clock setting for UTC and local time; an answer as its letter and the
+    // number of presses it answers.
+    void pressesReachTheWireInTheirOrder_data()
     {
-        // Ten presses of one query while the first is under way: the first
-        // runs, the second waits, and the other eight add nothing but their
-        // place in the second's answer.
+        QTest::addColumn<QString>("underWay");
+        QTest::addColumn<QString>("pressed");
+        QTest::addColumn<QString>("answers");
+        QTest::addColumn<QStringList>("wire");
+        const QStringList checkAfterEach = {"LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?",
+                                            "LightSaveFunc=1", "Time=*", "Time?", "Time?", "Date?"};
+        QTest::newRow("a check after each setting") << "U" << "T L T" << "U1 T1 L1 T1" << checkAfterEach;
+        QTest::newRow("three checks after the second setting")
+            << "U" << "T L T T T" << "U1 T1 L1 T3" << checkAfterEach;
+        QTest::newRow("one query pressed again and again") << "T" << "T T T T T T T T T" << "T1 T9"
+                                                            << QStringList{"Time?", "Date?", "Time?", "Date?"};
+        QTest::newRow("a query on either side of another")
+            << "T" << "T N T" << "T1 T1 N1 T1"
+            << QStringList{"Time?", "Date?", "Time?", "Date?", "SerNo?", "Time?", "Date?"};
+        QTest::newRow("a setting between two checks")
+            << "N" << "T U T" << "N1 T1 U1 T1"
+            << QStringList{"SerNo?", "Time?", "Date?", "LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?"};
+    }
+
+    void pressesReachTheWireInTheirOrder()
+    {
+        QFETCH(QString, underWay);
+        QFETCH(QString, pressed);
+        QFETCH(QString, answers);
+        QFETCH(QStringList, wire);
+        const auto requestOf = [](QChar letter) {
+            switch (letter.unicode()) {
+            case 'T': return request(LockRequest::Kind::CheckTime);
+            case 'N': return request(LockRequest::Kind::CheckSerial);
+            case 'U': return request(LockRequest::Kind::SetClock, Family::Utc);
+            default: return request(LockRequest::Kind::SetClock, Family::Local);
+            }
+        };
+        // The lock answers late, so that each exchange takes a while and every
+        // press comes while the first request is under way.
         locksim::Options options;
-        options.replyDelay = std::chrono::milliseconds(300);
+        options.replyDelay = std::chrono::milliseconds(400);
         sim = startSimLock(options);
         startWorker();
+        QList<LockRequest> presses;
+        for (const QString &letter : pressed.split(' '))
+            presses.append(requestOf(letter.front()));
         captureStdout([&] {
-            ask({request(LockRequest::Kind::CheckTime)});
+            ask({requestOf(underWay.front())});
             QTRY_VERIFY(!sim->commands().empty());
-            ask(QList<LockRequest>(9, request(LockRequest::Kind::CheckTime)));
-            QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 20000);
+            ask(presses);
+            // Every press answered, whether on its own or with another.
+            QTRY_COMPARE_WITH_TIMEOUT(pressesAnswered(), 1 + presses.size(), 30000);
+            QTest::qWait(200); // nothing more comes
         });
-        QCOMPARE(answered[0].presses, 1);
-        QCOMPARE(answered[1].presses, 9);
-        QCOMPARE(commands(), (QStringList{"Time?", "Date?", "Time?", "Date?"}));
-        QTest::qWait(200);
-        QCOMPARE(answered.size(), 2);
+        QCOMPARE(commands(), wire);
+        QStringList seen;
+        for (const Answered &a : answered) {
+            QVERIFY(!a.failed);
+            const char letter = a.kind == LockRequest::Kind::CheckTime     ? 'T'
+                                : a.kind == LockRequest::Kind::CheckSerial ? 'N'
+                                : a.family == Family::Utc                  ? 'U'
+                                                                           : 'L';
+            seen.append(QLatin1Char(letter) + QString::number(a.presses));
+        }
+        QCOMPARE(seen.join(' '), answers);
     }
 
     void closingGivesUpAQueryUnderWay()
