@@ -41,7 +41,8 @@ public:
 
     // Readies the line for an exchange: a port the system reports as gone is
     // closed, and the failure says why (the caller opens anew, or reports it);
-    // what the lock has sent is taken in, and a new exchange begins.
+    // what the lock has sent is taken in, what the driver still holds beyond
+    // it is dropped (a line cut there is nobody's), and a new exchange begins.
     std::optional<LockFailure> prepare();
     // Sends one command (framed with CR), asking what ask says. A failure
     // means the connection ended.
