@@ -319,13 +319,17 @@ class Ombrix:
 
     # --- the port dialog ------------------------------------------------------
 
-    def choose_port(self, port):
-        """Ctrl+P, the port typed, Enter."""
+    def type_in_port_dialog(self, port):
+        """Ctrl+P, and the port typed over what the entry held."""
         self.key("ctrl+p")
         wait_for(lambda: self.dialogs() == 1, 5, "Ctrl+P opened no dialog")
         time.sleep(0.2)
         self.key("ctrl+a")
         self.type(port)
+
+    def choose_port(self, port):
+        """Ctrl+P, the port typed, Enter."""
+        self.type_in_port_dialog(port)
         self.key("Return")
         wait_for(lambda: self.dialogs() == 0, 5, "Enter did not close the port dialog")
 

@@ -374,11 +374,7 @@ def press(app, node, how):
 
 
 def open_dialog_typed(app, text):
-    app.key("ctrl+p")
-    wait_for(lambda: app.dialogs() == 1, 5, "Ctrl+P opened no dialog")
-    time.sleep(0.2)
-    app.key("ctrl+a")
-    app.type(text)
+    app.type_in_port_dialog(text)
 
 
 def entry_text(app):
@@ -445,25 +441,24 @@ def presses_uppdatera(stage, how):
     check(entry_text(app) == "/dev/typed", f"the entry reads {entry_text(app)!r}")
 
 
-def presses_avbryt(stage, how):
-    lock = stage.lock()
-    app = stage.ombrix()
-    open_dialog_typed(app, lock.port)
-    press(app, app.button("Avbryt"), how)
-    wait_for(lambda: app.dialogs() == 0, 5, "the dialog stayed open")
-    app.click(app.button("Visa serienummer"))
-    app.wait_status(lambda text: text not in ("", "Arbetar...", GREETING), 10, "no outcome")
-    check(lock.commands() == [], f"Avbryt stored the port: the lock received {lock.commands()}")
+def presses_a_dialog_button(button, outcome, stored):
+    """The dialog's Avbryt or OK, with the lock's port typed: the dialog closes,
+    and the port is used (OK) or not (Avbryt)."""
+    def run(stage, how):
+        lock = stage.lock()
+        app = stage.ombrix()
+        open_dialog_typed(app, lock.port)
+        press(app, app.button(button), how)
+        wait_for(lambda: app.dialogs() == 0, 5, "the dialog stayed open")
+        app.click(app.button("Visa serienummer"))
+        app.wait_status(outcome, 10, f"{button}: no outcome, or not the one expected")
+        check((lock.commands() != []) == stored, f"{button}: the lock received {lock.commands()}")
+    return run
 
 
-def presses_ok(stage, how):
-    lock = stage.lock()
-    app = stage.ombrix()
-    open_dialog_typed(app, lock.port)
-    press(app, app.button("OK"), how)
-    wait_for(lambda: app.dialogs() == 0, 5, "the dialog stayed open")
-    app.click(app.button("Visa serienummer"))
-    app.wait_status(lambda text: text == "Serienummer: 1234567", 10, "the port typed was not used")
+presses_avbryt = presses_a_dialog_button(
+    "Avbryt", lambda text: text not in ("", "Arbetar...", GREETING), stored=False)
+presses_ok = presses_a_dialog_button("OK", lambda text: text == "Serienummer: 1234567", stored=True)
 
 
 def presses_help(stage, how):
