@@ -62,7 +62,9 @@ private slots:
         }));
 
         // 30 presses within about a second, mixed. Every clock setting waits for a
-        // new second, so the run lasts some 20 s. The presses follow a seed, given
+        // new second, and one right after a check that read the time in the same
+        // words as the setting before it waits out that check's answer too (the
+        // lock may say everything twice): the run lasts up to a minute or two. The presses follow a seed, given
         // or drawn, that is printed so a failing run can be replayed
         // (OMBRIX_STRESS_SEED=...).
         bool seeded = false;
@@ -83,7 +85,7 @@ private slots:
                 }
                 QTest::qWait(random->bounded(60));
             }
-            QVERIFY(answersShown(*menu));
+            QVERIFY(answersShown(*menu, 180000));
         });
         QCoreApplication::sendPostedEvents();
 
