@@ -25,27 +25,27 @@ class TestHelp : public OmbrixTest
 
     // Folders in the temporary folder: "name" holds the page, "name/" is an
     // empty folder, "name*" holds a folder by the page's name; "-name" is not made.
-    QStringList makePlaces(const QStringList &specs) const
+    QStringList makePlaces(const QStringList &entries) const
     {
         QStringList places;
-        for (QString spec : specs) {
-            if (spec.startsWith(QLatin1Char('-'))) {
-                places.append(folder(spec.mid(1)));
+        for (QString entry : entries) {
+            if (entry.startsWith(QLatin1Char('-'))) {
+                places.append(folder(entry.mid(1)));
                 continue;
             }
-            const bool empty = spec.endsWith(QLatin1Char('/'));
-            const bool pageIsFolder = spec.endsWith(QLatin1Char('*'));
+            const bool empty = entry.endsWith(QLatin1Char('/'));
+            const bool pageIsFolder = entry.endsWith(QLatin1Char('*'));
             if (empty || pageIsFolder)
-                spec.chop(1);
-            QDir(dir->path()).mkpath(spec);
+                entry.chop(1);
+            QDir(dir->path()).mkpath(entry);
             if (pageIsFolder) {
-                QDir(folder(spec)).mkdir(Help::page);
+                QDir(folder(entry)).mkdir(Help::page);
             } else if (!empty) {
-                QFile page(QDir(folder(spec)).filePath(Help::page));
+                QFile page(QDir(folder(entry)).filePath(Help::page));
                 if (!page.open(QIODevice::WriteOnly))
                     qFatal("cannot write %s", qPrintable(page.fileName()));
             }
-            places.append(folder(spec));
+            places.append(folder(entry));
         }
         return places;
     }
