@@ -151,6 +151,15 @@ def settings_begun(lock):
 # --- Start ---------------------------------------------------------------------------
 
 
+def tab_to(app, name, tries):
+    """Tab until name has the focus, at most tries times; fails the scenario when it never does."""
+    for _ in range(tries):
+        if app.focused() == name:
+            return
+        app.key("Tab")
+    check(app.focused() == name, f"Tab did not reach {name!r}")
+
+
 @scenario()
 def start_shows_title_greeting_and_actions(stage):
     app = stage.ombrix()
@@ -267,11 +276,7 @@ def focus_comes_back_visibly_from_the_dialog(stage, how):
     app = stage.ombrix()
     button = app.button(CLOCK_BUTTONS[1])
     # Tab to the button: its focus ring is drawn. That look, captured, is what must come back.
-    for _ in range(8):
-        if app.focused() == button.name:
-            break
-        app.key("Tab")
-    check(app.focused() == button.name, "Tab did not reach the button")
+    tab_to(app, button.name, 8)
     time.sleep(0.3)
     ringed = os.path.join(stage.folder, "with-ring.png")
     crop(app.box(button), ringed)
@@ -297,11 +302,7 @@ def focus_comes_back_visibly_from_the_dialog(stage, how):
 @scenario(rows={name: name for name in ACTIONS})
 def enter_presses_an_action_button(stage, name):
     app, lock = stage.start()
-    for _ in range(8):
-        if app.focused() == name:
-            break
-        app.key("Tab")
-    check(app.focused() == name, f"Tab did not reach {name!r}")
+    tab_to(app, name, 8)
     app.key("Return")
     app.wait_status(lambda text: text.startswith(("Tiden", "Serienummer", "Klockan")), 10,
                     f"Enter on {name!r} ran nothing")
@@ -310,11 +311,7 @@ def enter_presses_an_action_button(stage, name):
 @scenario()
 def enter_on_choose_port_opens_the_dialog(stage):
     app = stage.ombrix()
-    for _ in range(10):
-        if app.focused() == CHOOSE_PORT:
-            break
-        app.key("Tab")
-    check(app.focused() == CHOOSE_PORT, "Tab did not reach the port button")
+    tab_to(app, CHOOSE_PORT, 10)
     app.key("Return")
     wait_for(lambda: app.dialogs() == 1, 5, "Enter opened no dialog")
 
@@ -335,11 +332,7 @@ def enter_in_the_dialog(stage, row):
     wait_for(lambda: app.dialogs() == 1, 5, "Ctrl+P opened no dialog")
     time.sleep(0.2)
     app.type(lock.port)
-    for _ in range(8):
-        if app.focused() == target:
-            break
-        app.key("Tab")
-    check(app.focused() == target, f"Tab did not reach {target!r}")
+    tab_to(app, target, 8)
     app.key("Return")
     time.sleep(0.5)
     if stored is None:
@@ -1038,11 +1031,7 @@ def press_help(stage, app, how):
             app._into_status()
             app.key("Tab", "Tab", "space")
         else:
-            for _ in range(10):
-                if app.focused() == HELP:
-                    break
-                app.key("Tab")
-            check(app.focused() == HELP, f"Tab did not reach {HELP!r}")
+            tab_to(app, HELP, 10)
             app.key("space")
     else:
         app.screen_press(app.button(HELP))
