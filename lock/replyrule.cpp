@@ -227,8 +227,8 @@ void ReplyRule::take(const QByteArray &line, Time start, Time end)
             if (fitsAwaited && !m_candidate && mayWaitForSecondLine(waitedFor->ask))
                 becomeCandidate(line, *waitedFor); // a copy, or the answer in the same words
             // A line of the lock's own may come twice too: only a time is surely none.
-            if (!holdsTimeOfDay(line) && start >= m_exchangeBegan)
-                m_ownLineInExchange = true;
+            if (!holdsTimeOfDay(line))
+                mayBeOwnLine(start);
             return;
         }
     }
@@ -256,20 +256,13 @@ void ReplyRule::take(const QByteArray &line, Time start, Time end)
             // answers Date?, and nothing tells it from a time: no date is shown.
             endRead(Read::GaveUp);
             removeUpTo(waitedFor);
-            m_copyOf = line;
-            m_copyUntil = end + kQuiet;
-            m_copyAsk = Ask::Date;
-            m_copyOfQuery = true;
+            mayBeCopied(line, end, Ask::Date, true);
             return;
         }
-        // Answers nothing asked: a line of the lock's own.
-        m_ownLineInExchange = m_ownLineInExchange || start >= m_exchangeBegan;
+        mayBeOwnLine(start); // answers nothing asked
         return;
     }
-    m_copyOf = line;
-    m_copyUntil = end + kQuiet;
-    m_copyAsk = first->ask;
-    m_copyOfQuery = oneQuestion;
+    mayBeCopied(line, end, first->ask, oneQuestion);
     const bool taken = fitsAwaited && onlySameQuestion;
     if (taken) {
         deliver(line);
@@ -284,16 +277,29 @@ void ReplyRule::take(const QByteArray &line, Time start, Time end)
     } else if (taken && first->ask == Ask::Date) {
         // Taken for the date: so it is for the dates asked before it. Being
         // no time, it settles nothing else.
-        const auto end = std::next(first);
-        m_sent.erase(std::remove_if(m_sent.begin(), end, [](const Sent &s) { return s.ask == Ask::Date; }), end);
-    } else if (!taken && start >= m_exchangeBegan) {
-        // Any other line not taken may be one of the lock's own: it counts
-        // against this exchange's date.
-        m_ownLineInExchange = true;
+        const auto past = std::next(first);
+        m_sent.erase(std::remove_if(m_sent.begin(), past, [](const Sent &s) { return s.ask == Ask::Date; }), past);
+    } else if (!taken) {
+        mayBeOwnLine(start); // any other line not taken may be one of the lock's own
     }
     // Any other line settles nothing: it may be one of the lock's own (taken
     // for a serial number, or for the line after the set commands, which is
     // discarded unread), and the answers it could be may still come.
+}
+
+void ReplyRule::mayBeOwnLine(Time start)
+{
+    // A line of the lock's own, begun in this exchange, counts against its date.
+    if (start >= m_exchangeBegan)
+        m_ownLineInExchange = true;
+}
+
+void ReplyRule::mayBeCopied(const QByteArray &line, Time end, Ask ask, bool oneQuestion)
+{
+    m_copyOf = line;
+    m_copyUntil = end + kQuiet;
+    m_copyAsk = ask;
+    m_copyOfQuery = oneQuestion;
 }
 
 bool ReplyRule::mayWaitForSecondLine(Ask awaited)

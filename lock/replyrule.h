@@ -110,6 +110,10 @@ private:
     static bool mayStandFor(Ask older, Ask awaited);
     static bool timeForm(Ask ask) { return ask == Ask::Time || ask == Ask::ReadBack; }
     static bool mayWaitForSecondLine(Ask awaited);
+    void mayBeOwnLine(Time start);
+    // The line taken for a command whose first is 'ask': the next line, if the
+    // same, is its copy (oneQuestion: every command it could answer asks alike).
+    void mayBeCopied(const QByteArray &line, Time end, Ask ask, bool oneQuestion);
     void becomeCandidate(const QByteArray &line, const Sent &awaited);
     SentList::iterator awaited();
     Time sameQuestionOwedUntil() const; // see the .cpp; the epoch when none
