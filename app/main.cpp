@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "diagnosticoutput.h"
 #include "klockapp.h"
 #include "platformstart.h"
 #include "winconsole.h"
@@ -8,6 +9,7 @@
 int main(int argc, char *argv[])
 {
     attachParentConsole();
+    printDiagnostics();
     if (const std::optional<int> status = answerCommandLine(argc, argv))
         return *status;
     KlockApp::prepare();

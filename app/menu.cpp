@@ -3,7 +3,7 @@
 #include "help.h"
 #include "messages.h"
 #include "openconnection.h"
-#include "protocol.h"
+#include "visibletext.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -12,7 +12,6 @@ Menu::Menu(QQuickItem *parent)
     : QQuickItem(parent)
 {
     setStatusText(Messages::greeting);
-    useWorker(new LockWorker);
 }
 
 Menu::~Menu()
@@ -22,17 +21,26 @@ Menu::~Menu()
 
 void Menu::finish()
 {
-    m_lock->finish();
+    if (m_lock)
+        m_lock->finish();
 }
 
 void Menu::useWorker(LockWorker *worker)
 {
     Q_ASSERT(!busy());
-    m_lock.reset(); // the one made before, idle: its thread ends at once
+    m_lock.reset(); // one made before, idle: its thread ends at once
     m_lock = std::make_unique<LockThread>(worker);
     connect(m_lock.get(), &LockThread::answered, this, &Menu::answered);
     connect(m_lock.get(), &LockThread::portInUseChanged, this, &Menu::setPortInUse);
 }
+
+LockThread &Menu::lock()
+{
+    if (!m_lock)
+        useWorker(new LockWorker);
+    return *m_lock;
+}
+
 
 void Menu::setStatusText(const QString &text)
 {
@@ -109,7 +117,7 @@ void Menu::ask(LockRequest::Kind kind, Family family)
         setBusy(family, +1);
     setUnanswered(m_unanswered + 1);
     // The port is taken as it stands now: one entered later is for later requests.
-    m_lock->ask(LockRequest{kind, family, m_manualPort});
+    lock().ask(LockRequest{kind, family, m_manualPort});
 }
 
 void Menu::answered(const LockRequest &request, const LockAnswer &answer)
@@ -128,19 +136,27 @@ void Menu::setUnanswered(int count)
         emit busyChanged();
 }
 
-void Menu::setBusy(Family family, int delta)
+bool Menu::settingUnanswered(Family family) const
 {
-    const bool utc = family == Family::Utc;
-    int &count = m_busy[utc ? 0 : 1];
-    const bool was = count > 0;
-    count += delta;
-    if ((count > 0) != was)
-        emit(utc ? qva5DisabledChanged() : qva186DisabledChanged());
+    const auto count = m_busy.find(family);
+    return count != m_busy.end() && count->second > 0;
 }
 
-QVariantList Menu::portChoices() const
+void Menu::setBusy(Family family, int delta)
 {
-    const QList<ListedPort> ports = m_lock->portLister()();
+    const bool was = settingUnanswered(family);
+    m_busy[family] += delta;
+    if (settingUnanswered(family) == was)
+        return;
+    if (family == Family::Utc)
+        emit qva5DisabledChanged();
+    else
+        emit qva186DisabledChanged();
+}
+
+QVariantList Menu::portChoices()
+{
+    const QList<ListedPort> ports = lock().portLister()();
     const std::optional<ListedPort> chosen = findLockPort(ports);
     QVariantList choices;
     for (const ListedPort &port : ports) {

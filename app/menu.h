@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -45,15 +46,16 @@ public:
     void setStatusText(const QString &text);
     QString manualPort() const { return m_manualPort; }
     void setManualPort(const QString &port);
-    bool qva5Disabled() const { return m_busy[0] > 0; }
-    bool qva186Disabled() const { return m_busy[1] > 0; }
+    bool qva5Disabled() const { return settingUnanswered(Family::Utc); }
+    bool qva186Disabled() const { return settingUnanswered(Family::Local); }
     QString portInUse() const { return m_portInUse; }
     // True while something asked of the lock is not yet answered.
     bool busy() const { return m_unanswered > 0; }
 
     // The lock worker to ask in place of the one on the computer's own clock,
-    // ports and serial layer that the view makes: one a test made with the
-    // seams it needs. Taken over; given before anything is asked of the lock.
+    // ports and serial layer that the view makes as it is first needed: one a
+    // test made with the seams it needs. Taken over; given before anything is
+    // asked of the lock.
     void useWorker(LockWorker *worker);
 
     Q_INVOKABLE void setLoadtext();
@@ -73,7 +75,7 @@ public:
     // port dialog: each a map with "name" (as it is opened), "label" (the name
     // and the description, fit to show) and "chosen" (the one discovery would
     // pick). Empty when none are listed.
-    Q_INVOKABLE QVariantList portChoices() const;
+    Q_INVOKABLE QVariantList portChoices();
     // Opens the help page (app/help.h) found for this program with the
     // system's own handler (the browser). The status stays as it was, unless the
     // page cannot be found or opened: then it says so, in one line. Asked again
@@ -94,8 +96,11 @@ signals:
     void busyChanged();
 
 private:
+    // The worker and its thread, made with the computer's own seams unless one was given.
+    LockThread &lock();
     void ask(LockRequest::Kind kind, Family family = Family::Utc);
     void answered(const LockRequest &request, const LockAnswer &answer);
+    bool settingUnanswered(Family family) const;
     void setBusy(Family family, int delta);
     void setPortInUse(const QString &port);
     void setUnanswered(int count);
@@ -103,10 +108,10 @@ private:
     QString m_statusText;
     QString m_manualPort;
     QString m_portInUse;
-    int m_busy[2] = {0, 0}; // settings asked for and not answered, by family
+    std::map<Family, int> m_busy; // settings asked for and not answered, by family
     int m_unanswered = 0;
     std::optional<QString> m_statusBeforeLoadtext;
     QElapsedTimer m_helpAsked; // since the help was last asked for
 
-    std::unique_ptr<LockThread> m_lock; // the worker and its thread
+    std::unique_ptr<LockThread> m_lock; // the worker and its thread; see lock()
 };

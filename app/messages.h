@@ -4,10 +4,9 @@
 // can neither add lines nor hide what follows it.
 
 #include "help.h"
-#include "lockresult.h"
-#include "lockworker.h"
-#include "protocol.h"
+#include "lockvalues.h"
 #include "timefunctions.h"
+#include "visibletext.h"
 
 #include <QDir>
 #include <QString>

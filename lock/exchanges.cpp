@@ -25,11 +25,10 @@ LockResult<SerialNumber> readSerialNumber(LockConnection &ser)
 
 LockResult<ClockSetting> runClockSetting(LockConnection &ser, Family family, const Clock &clock)
 {
-    const bool utc = family == Family::Utc;
-    if (auto failure = ser.send(utc ? QStringLiteral("LightSaveFunc=0") : QStringLiteral("LightSaveFunc=1"),
+    if (auto failure = ser.send(family == Family::Utc ? QStringLiteral("LightSaveFunc=0") : QStringLiteral("LightSaveFunc=1"),
                                 Ask::LightSave))
         return *failure;
-    if (auto failure = ser.send(QStringLiteral("Time=") + getFormattedTime(utc, clock), Ask::SetTime))
+    if (auto failure = ser.send(QStringLiteral("Time=") + getFormattedTime(family, clock), Ask::SetTime))
         return *failure;
     // The lock's word on the two settings: nothing in it we need.
     if (const LockResult<QByteArray> ack = ser.readReply(); const LockFailure *failure = failureIn(ack))
@@ -38,5 +37,5 @@ LockResult<ClockSetting> runClockSetting(LockConnection &ser, Family family, con
     if (const LockFailure *failure = failureIn(reply))
         return *failure;
     const QString reported = replyValue(std::get<QByteArray>(reply));
-    return ClockSetting{reported, withinTimeSlack(reported, utc, clock)};
+    return ClockSetting{reported, withinTimeSlack(reported, family, clock)};
 }

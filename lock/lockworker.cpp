@@ -1,5 +1,6 @@
 #include "lockworker.h"
 
+#include "exchanges.h"
 #include "openconnection.h"
 
 #include <QThread>

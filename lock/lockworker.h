@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exchanges.h"
 #include "lockconnection.h"
+#include "lockvalues.h"
 #include "portlist.h"
 #include "timefunctions.h"
 
@@ -9,21 +9,7 @@
 #include <QString>
 
 #include <deque>
-#include <variant>
-
-// One thing the person asked of the lock.
-struct LockRequest {
-    enum class Kind { CheckTime, CheckSerial, SetClock };
-    Kind kind = Kind::CheckTime;
-    Family family = Family::Utc; // SetClock only
-    QString manualPort;          // the port entered by hand; empty: discovery
-    // The presses this answers: its own, and those of the same query made
-    // while it waited last in line, which add nothing of their own.
-    int presses = 1;
-};
-
-// What became of a request: the lock's answer, or why it could not be had.
-using LockAnswer = std::variant<LockTime, SerialNumber, ClockSetting, LockFailure>;
+#include <optional>
 
 // Owns the connection to the lock, and so lives on a thread of its own (the
 // QSerialPort inside is used from that thread only; LockThread puts it there).
@@ -91,5 +77,3 @@ private:
     bool m_underWay = false;           // a request has begun and is not yet answered
 };
 
-Q_DECLARE_METATYPE(LockRequest)
-Q_DECLARE_METATYPE(LockAnswer)

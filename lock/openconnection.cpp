@@ -1,6 +1,6 @@
 #include "openconnection.h"
 
-#include "protocol.h"
+#include "diagnostics.h"
 
 #include <QStringList>
 

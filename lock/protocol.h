@@ -31,15 +31,3 @@ std::optional<QString> serialNumberIn(const QString &replyText);
 bool holdsTimeOfDay(const QByteArray &reply);
 // Whether the reply's text holds a serial number (see serialNumberIn()).
 bool holdsSerialNumber(const QByteArray &reply);
-
-// Text from outside (the lock, a typed port name, the serial layer) made fit to
-// show or print: control characters other than LF become visible symbols (NUL as U+2400 and so
-// on, DEL as U+2421, the C1 range as U+FFFD), and so do the line and paragraph
-// separators and the characters that set the direction of text (as U+FFFD), so
-// that none can break a line, reverse or hide what follows it or steer a terminal.
-QString visibleText(const QString &text);
-
-// Writes text, made visible, as one line on standard output, at once: the
-// lock link's diagnostic lines (the port discovery chose, the two times a
-// clock setting compares), for whoever started the program from a console.
-void diagnosticLine(const QString &text);

@@ -1,6 +1,6 @@
 #include "timefunctions.h"
 
-#include "protocol.h"
+#include "diagnostics.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,23 +14,23 @@ QDateTime systemNow()
     return QDateTime::currentDateTimeUtc();
 }
 
-QDateTime getTime(bool utc, const Clock &clock)
+QDateTime getTime(Family family, const Clock &clock)
 {
     const QDateTime instant = clock();
-    return utc ? instant.toUTC() : instant.toLocalTime();
+    return family == Family::Utc ? instant.toUTC() : instant.toLocalTime();
 }
 
-QString getFormattedTime(bool utc, const Clock &clock)
+QString getFormattedTime(Family family, const Clock &clock)
 {
-    return getTime(utc, clock).toString(QStringLiteral("yy-MM-dd,HH:mm:ss"));
+    return getTime(family, clock).toString(QStringLiteral("yy-MM-dd,HH:mm:ss"));
 }
 
-bool withinTimeSlack(const QString &msg, bool utc, const Clock &clock)
+bool withinTimeSlack(const QString &msg, Family family, const Clock &clock)
 {
     diagnosticLine(msg);
-    diagnosticLine(getTime(utc, clock).toString(kTimeOfDay));
+    diagnosticLine(getTime(family, clock).toString(kTimeOfDay));
     for (int shift : {-1, 0, 1}) {
-        if (msg == getTime(utc, clock).addSecs(shift).toString(kTimeOfDay))
+        if (msg == getTime(family, clock).addSecs(shift).toString(kTimeOfDay))
             return true;
     }
     return false;
@@ -38,7 +38,7 @@ bool withinTimeSlack(const QString &msg, bool utc, const Clock &clock)
 
 QString zoneOffset(const Clock &clock)
 {
-    const int seconds = getTime(false, clock).offsetFromUtc();
+    const int seconds = getTime(Family::Local, clock).offsetFromUtc();
     const int minutes = std::abs(seconds) / 60;
     return QStringLiteral("%1%2%3")
         .arg(seconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))

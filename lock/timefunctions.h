@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lockvalues.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -12,14 +14,14 @@
 using Clock = std::function<QDateTime()>;
 QDateTime systemNow();
 
-// Now, in UTC or in the computer's local time.
-QDateTime getTime(bool utc, const Clock &clock = systemNow);
-// getTime(utc) as the lock takes it, "yy-MM-dd,HH:mm:ss"; the fraction is cut, not rounded.
-QString getFormattedTime(bool utc, const Clock &clock = systemNow);
+// Now, as a lock of the family keeps it: in UTC, or in the computer's local time.
+QDateTime getTime(Family family, const Clock &clock = systemNow);
+// getTime(family) as the lock takes it, "yy-MM-dd,HH:mm:ss"; the fraction is cut, not rounded.
+QString getFormattedTime(Family family, const Clock &clock = systemNow);
 // True when msg is the time of day ("HH:mm:ss") now, a second ago or a second
-// ahead; only the time of day counts, so 00:00:00 matches 23:59:59. Writes msg
-// and the time now to standard output, one line each.
-bool withinTimeSlack(const QString &msg, bool utc, const Clock &clock = systemNow);
+// ahead; only the time of day counts, so 00:00:00 matches 23:59:59. Says msg
+// and the time now as two diagnostic lines (diagnostics.h).
+bool withinTimeSlack(const QString &msg, Family family, const Clock &clock = systemNow);
 // The computer's offset from UTC now, as "+hhmm" or "-hhmm".
 QString zoneOffset(const Clock &clock = systemNow);
 

@@ -2,6 +2,7 @@
 // A main view without a window and the simulated lock it talks to.
 
 #include "answers.h"
+#include "diagnosticlines.h"
 #include "menu.h"
 #include "simfixture.h"
 #include "testsupport.h"
@@ -35,12 +36,12 @@ protected:
         menu->setManualPort(portOf(*sim));
     }
 
-    // Runs an operation until the lock's answers are shown; returns what it
-    // wrote to standard output.
+    // Runs an operation until the lock's answers are shown; returns the
+    // diagnostic lines it said.
     QString runToEnd(const std::function<void()> &operation)
     {
         bool shown = false;
-        const QString out = captureStdout([&] {
+        const QString out = captureDiagnostics([&] {
             operation();
             shown = answersShown(*menu);
         });

@@ -14,9 +14,9 @@ class TestClock : public OmbrixTest, MenuFixture
 
     // Presses a family's control and waits until the setting is answered and
     // the answer shown.
-    void press(bool firstFamily)
+    void press(Family family)
     {
-        runToEnd([&] { firstFamily ? menu->QVA5() : menu->QVA186(); });
+        runToEnd([&] { family == Family::Utc ? menu->QVA5() : menu->QVA186(); });
     }
 
     void initTest() override
@@ -29,21 +29,19 @@ private slots:
 
     void familiesOnTheWire_data()
     {
-        QTest::addColumn<bool>("firstFamily");
+        QTest::addColumn<Family>("family");
         QTest::addColumn<QString>("setting");
-        QTest::addColumn<bool>("utc");
-        QTest::newRow("QVA530/QVA540: UTC") << true << "LightSaveFunc=0" << true;
-        QTest::newRow("QVA186: local time") << false << "LightSaveFunc=1" << false;
+        QTest::newRow("QVA530/QVA540: UTC") << Family::Utc << "LightSaveFunc=0";
+        QTest::newRow("QVA186: local time") << Family::Local << "LightSaveFunc=1";
     }
 
     void familiesOnTheWire()
     {
-        QFETCH(bool, firstFamily);
+        QFETCH(Family, family);
         QFETCH(QString, setting);
-        QFETCH(bool, utc);
         connectTo();
 
-        press(firstFamily);
+        press(family);
 
         const auto settings = sim->clockSettings();
         QCOMPARE(settings.size(), 1u);
@@ -54,7 +52,8 @@ private slots:
         QCOMPARE(receivedBy(*sim), (setting + "\rTime=" + sent + "\rTime?\r").toLatin1());
 
         // The time sent is the computer's clock in the family's base.
-        const QDateTime now = utc ? QDateTime::currentDateTimeUtc() : QDateTime::currentDateTime();
+        const QDateTime now =
+            family == Family::Utc ? QDateTime::currentDateTimeUtc() : QDateTime::currentDateTime();
         const QDateTime sentTime =
             QDateTime::fromString(sent, "yy-MM-dd,HH:mm:ss").addYears(100); // yy reads as 19yy
         QVERIFY2(qAbs(sentTime.time().secsTo(now.time())) <= 2, qPrintable(sent));
@@ -70,7 +69,7 @@ private slots:
         options.clockOffset = 1s;
         connectTo(options);
 
-        press(true);
+        press(Family::Utc);
 
         const QTime sent = QTime::fromString(
             QString::fromStdString(sim->clockSettings().at(0).value).mid(9), "HH:mm:ss");
@@ -81,42 +80,52 @@ private slots:
 
     void failuresLeaveTheButtonEnabled_data()
     {
-        QTest::addColumn<bool>("firstFamily");
-        QTest::addColumn<QString>("problem");
-        for (bool first : {true, false}) {
-            const char *family = first ? "QVA5" : "QVA186";
-            QTest::addRow("%s, silent lock", family) << first << "silent";
-            QTest::addRow("%s, port missing", family) << first << "missing";
-            QTest::addRow("%s, hang-up mid-sequence", family) << first << "hang-up";
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("hangUpOn");
+        QTest::addColumn<QString>("port");       // entered by hand; empty: the simulated lock's
+        QTest::addColumn<QString>("firstLine");  // of the status
+        QTest::addColumn<int>("lineCount");      // of the status
+        QTest::addColumn<bool>("portStaysOpen");
+        for (Family family : {Family::Utc, Family::Local}) {
+            const char *name = family == Family::Utc ? "QVA5" : "QVA186";
+            QTest::addRow("%s, silent lock", name)
+                << family << true << "" << "" << "Fel tid i enhet" << 1 << true;
+            QTest::addRow("%s, port missing", name)
+                << family << false << "" << "/dev/ombrix-no-such-port"
+                << "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port." << 5 << false;
+            QTest::addRow("%s, hang-up mid-sequence", name)
+                << family << false << "Time?" << "" << "Anslutningen till låset bröts." << 4 << false;
         }
     }
 
     void failuresLeaveTheButtonEnabled()
     {
-        QFETCH(bool, firstFamily);
-        QFETCH(QString, problem);
+        QFETCH(Family, family);
+        QFETCH(bool, silent);
+        QFETCH(QString, hangUpOn);
+        QFETCH(QString, port);
+        QFETCH(QString, firstLine);
+        QFETCH(int, lineCount);
+        QFETCH(bool, portStaysOpen);
         Options options;
-        options.silent = problem == "silent";
-        options.hangUpOn = problem == "hang-up" ? "Time?" : "";
+        options.silent = silent;
+        options.hangUpOn = hangUpOn.toStdString();
         connectTo(options);
-        if (problem == "missing")
-            menu->setManualPort("/dev/ombrix-no-such-port");
-        QSignalSpy buttonChanges(menu.get(), firstFamily ? &Menu::qva5DisabledChanged
-                                                         : &Menu::qva186DisabledChanged);
+        if (!port.isEmpty())
+            menu->setManualPort(port);
+        QSignalSpy buttonChanges(menu.get(), family == Family::Utc ? &Menu::qva5DisabledChanged
+                                                                   : &Menu::qva186DisabledChanged);
 
-        press(firstFamily);
+        press(family);
 
         const QStringList status = lines(menu->statusText());
-        if (problem == "silent")
-            QCOMPARE(status, QStringList{"Fel tid i enhet"});
-        else if (problem == "missing")
-            QCOMPARE(status.value(0), "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port.");
-        else
-            QCOMPARE(status.value(0), "Anslutningen till låset bröts.");
+        QCOMPARE(status.value(0), firstLine);
+        QCOMPARE(status.size(), lineCount);
         QCOMPARE(buttonChanges.size(), 2); // disabled while asked, then enabled again
         QVERIFY(!menu->qva5Disabled());
         QVERIFY(!menu->qva186Disabled());
-        QCOMPARE(!menu->portInUse().isEmpty(), problem == "silent");
+        QCOMPARE(!menu->portInUse().isEmpty(), portStaysOpen);
     }
 
     void buttonDisabledUntilTheSettingIsAnswered()
@@ -126,7 +135,7 @@ private slots:
         connectTo(options);
 
         bool disabled = false, otherDisabled = true, enabledAgain = false;
-        captureStdout([&] {
+        captureDiagnostics([&] {
             menu->QVA186();
             disabled = QTest::qWaitFor([&] { return menu->qva186Disabled(); });
             otherDisabled = menu->qva5Disabled();

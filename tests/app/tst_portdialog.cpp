@@ -1,3 +1,4 @@
+#include "diagnosticlines.h"
 #include "layoutfixture.h"
 #include "messages.h"
 #include "simfixture.h"
@@ -294,7 +295,7 @@ private slots:
         auto sim = startSimLock();
         enterPort(portOf(*sim), false);
 
-        const QString out = captureStdout([&] {
+        const QString out = captureDiagnostics([&] {
             menu->checkSerial();
             QVERIFY(answersShown(*menu));
         });

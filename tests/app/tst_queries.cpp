@@ -65,7 +65,7 @@ private slots:
                                      {portOf(*sim), "AT91 USB to Serial Converter", ""}};
         }));
 
-        const QString out = captureStdout([&] {
+        const QString out = captureDiagnostics([&] {
             menu->checkSerial();
             QVERIFY(answersShown(*menu));
             menu->checkTime();

@@ -1,4 +1,5 @@
 #include "answers.h"
+#include "diagnosticlines.h"
 #include "menu.h"
 #include "messages.h"
 #include "simfixture.h"
@@ -73,7 +74,7 @@ private slots:
             seed = QRandomGenerator::global()->generate();
         qInfo("OMBRIX_STRESS_SEED=%u", seed);
         QMap<QString, int> pressed;
-        QString out = captureStdout([&] {
+        QString out = captureDiagnostics([&] {
             QRandomGenerator generator(seed);
             auto *random = &generator;
             for (int i = 0; i < 30; ++i) {

@@ -1,3 +1,4 @@
+#include "diagnosticlines.h"
 #include "layoutfixture.h"
 #include "messages.h"
 #include "simfixture.h"
@@ -137,7 +138,7 @@ private slots:
         QCOMPARE(shown->property("textFormat").toInt(), int(Qt::PlainText));
         auto sim = startSimLock();
         menu->setManualPort(portOf(*sim));
-        captureStdout([&] {
+        captureDiagnostics([&] {
             menu->checkSerial();
             QVERIFY(answersShown(*menu));
         });

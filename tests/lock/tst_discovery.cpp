@@ -1,3 +1,4 @@
+#include "diagnosticlines.h"
 #include "openconnection.h"
 #include "testsupport.h"
 
@@ -65,7 +66,7 @@ private slots:
             table.ports.append({QStringLiteral("P%1").arg(i), descriptions[i], QString()});
 
         std::optional<QString> port;
-        const QString out = captureStdout([&] { port = ::getPort(table.lister()); });
+        const QString out = captureDiagnostics([&] { port = ::getPort(table.lister()); });
 
         if (chosen < 0) {
             QVERIFY(!port);
@@ -110,7 +111,7 @@ private slots:
 
         LockConnection ser;
         std::optional<LockFailure> failure;
-        const QString out = captureStdout([&] { failure = openConnection(ser, manualPort, table.lister()); });
+        const QString out = captureDiagnostics([&] { failure = openConnection(ser, manualPort, table.lister()); });
 
         QVERIFY(failure);
         QCOMPARE(failure->kind, LockFailure::Kind::OpenFailed);
@@ -161,7 +162,7 @@ private slots:
         PortTable table;
         LockConnection ser;
         std::optional<LockFailure> failure;
-        const QString out = captureStdout([&] { failure = openConnection(ser, port, table.lister()); });
+        const QString out = captureDiagnostics([&] { failure = openConnection(ser, port, table.lister()); });
 
         QVERIFY(failure);
         QCOMPARE(failure->kind, LockFailure::Kind::OpenFailed);

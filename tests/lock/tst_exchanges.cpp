@@ -1,14 +1,13 @@
+#include "diagnosticlines.h"
 #include "exchanges.h"
-#include "simline.h"
-#include "openconnection.h"
 #include "simfixture.h"
+#include "simline.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
 // The lock's exchanges on the wire, against the simulated lock, without a window.
 // The computer's zone is America/New_York here (see CMakeLists.txt).
-Q_DECLARE_METATYPE(Family)
 
 class TestExchanges : public OmbrixTest, SimLineFixture
 {
@@ -87,7 +86,7 @@ private slots:
         const Clock noon = [] { return QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC); };
 
         LockResult<ClockSetting> outcome;
-        captureStdout([&] { outcome = runClockSetting(*ser, family, noon); });
+        captureDiagnostics([&] { outcome = runClockSetting(*ser, family, noon); });
 
         QCOMPARE(receivedBy(*sim), wire);
         const auto *setting = std::get_if<ClockSetting>(&outcome);

@@ -1,3 +1,4 @@
+#include "diagnosticlines.h"
 #include "lockthread.h"
 #include "simfixture.h"
 #include "testsupport.h"
@@ -97,7 +98,7 @@ private slots:
         startWorker();
         const QList<LockRequest::Kind> asked = {LockRequest::Kind::SetClock, LockRequest::Kind::CheckTime,
                                                 LockRequest::Kind::SetClock, LockRequest::Kind::CheckSerial};
-        const QString out = captureStdout([&] {
+        const QString out = captureDiagnostics([&] {
             ask({request(asked[0], Family::Utc), request(asked[1]), request(asked[2], Family::Local),
                  request(asked[3])});
             QTRY_COMPARE_WITH_TIMEOUT(answered.size(), asked.size(), 30000);
@@ -171,7 +172,7 @@ private slots:
         QList<LockRequest> presses;
         for (const QString &letter : pressed.split(' '))
             presses.append(requestOf(letter.front()));
-        captureStdout([&] {
+        captureDiagnostics([&] {
             ask({requestOf(underWay.front())});
             QTRY_VERIFY(!sim->commands().empty());
             ask(presses);
@@ -201,7 +202,7 @@ private slots:
         options.dripInterval = std::chrono::milliseconds(100);
         sim = startSimLock(options);
         startWorker();
-        captureStdout([&] {
+        captureDiagnostics([&] {
             ask({request(LockRequest::Kind::CheckTime), request(LockRequest::Kind::CheckSerial)});
             QTRY_VERIFY(!sim->commands().empty());
             stopWorker();
@@ -218,7 +219,7 @@ private slots:
         silent.silent = true;
         sim = startSimLock(silent);
         startWorker();
-        captureStdout([&] {
+        captureDiagnostics([&] {
             ask({request(LockRequest::Kind::SetClock)});
             QTRY_VERIFY(!sim->commands().empty());
             stopWorker();
@@ -233,7 +234,7 @@ private slots:
         // the setting waits most of one.
         sim = startSimLock();
         startWorker([] { return QDateTime(QDate(2026, 12, 16), QTime(12, 0, 0, 1), Qt::UTC); });
-        captureStdout([&] {
+        captureDiagnostics([&] {
             ask({request(LockRequest::Kind::SetClock), request(LockRequest::Kind::CheckTime)});
             QTRY_VERIFY(listings.load() == 1); // the setting has begun: the port is open
             stopWorker();

@@ -109,40 +109,6 @@ private slots:
         QCOMPARE(holdsTimeOfDay(reply), time);
         QCOMPARE(holdsSerialNumber(reply), serial);
     }
-
-    void visibleText_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("plain text as it is") << "26-12-16 <b>12:00</b>" << "26-12-16 <b>12:00</b>";
-        QTest::newRow("NUL") << QString::fromUtf8("12\0" "34", 5) << QString::fromUtf8("12\u2400" "34");
-        QTest::newRow("ESC sequence") << "\x1b[2J12" << QString::fromUtf8("\u241b[2J12");
-        QTest::newRow("CR, tab") << "a\rb\tc" << QString::fromUtf8("a\u240db\u2409c");
-        QTest::newRow("LF is the status's own") << "a\nb" << "a\nb";
-        QTest::newRow("DEL and C1") << QString::fromUtf8("a\x7f" "b\u0085" "c")
-                                    << QString::fromUtf8("a\u2421" "b\ufffd" "c");
-        QTest::newRow("letters beyond ASCII kept") << QString::fromUtf8("låsé") << QString::fromUtf8("låsé");
-        // Neither a line nor the direction of the text can be changed from outside.
-        const QString mark(QChar::ReplacementCharacter);
-        QTest::newRow("line separator") << QString::fromUtf8("Time=\u2028" "12:00:00") << "Time=" + mark + "12:00:00";
-        QTest::newRow("paragraph separator") << QString::fromUtf8("a\u2029" "b") << "a" + mark + "b";
-        QTest::newRow("next line") << QString::fromUtf8("a\u0085" "b") << "a" + mark + "b";
-        QTest::newRow("vertical tab, form feed") << "a\vb\fc" << QString::fromUtf8("a\u240b" "b\u240c" "c");
-        for (const char16_t bidi : {u'\u202a', u'\u202b', u'\u202c', u'\u202d', u'\u202e', u'\u2066', u'\u2067',
-                                    u'\u2068', u'\u2069', u'\u200e', u'\u200f', u'\u061c'}) {
-            QTest::addRow("bidi control U+%04X", unsigned(bidi))
-                << QStringLiteral("26-12-16 ") + QChar(bidi) + QStringLiteral("12:13:42")
-                << QStringLiteral("26-12-16 ") + mark + QStringLiteral("12:13:42");
-        }
-        QTest::newRow("right-to-left letters kept") << QString::fromUtf8("سلام") << QString::fromUtf8("سلام");
-    }
-
-    void visibleText()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, shown);
-        QCOMPARE(::visibleText(text), shown);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestProtocol)

@@ -1,3 +1,4 @@
+#include "diagnosticlines.h"
 #include "testsupport.h"
 #include "timefunctions.h"
 
@@ -25,26 +26,26 @@ private slots:
     void formattedTime_data()
     {
         QTest::addColumn<QDateTime>("now");
-        QTest::addColumn<bool>("utc");
+        QTest::addColumn<Family>("family");
         QTest::addColumn<QString>("formatted");
 
         QTest::newRow("UTC, fraction cut, not rounded")
-            << utc("2026-12-16T09:05:07.999Z") << true << "26-12-16,09:05:07";
+            << utc("2026-12-16T09:05:07.999Z") << Family::Utc << "26-12-16,09:05:07";
         QTest::newRow("local time, standard time")
-            << utc("2026-12-16T09:05:07.999Z") << false << "26-12-16,04:05:07";
+            << utc("2026-12-16T09:05:07.999Z") << Family::Local << "26-12-16,04:05:07";
         QTest::newRow("local time, summer time")
-            << utc("2026-07-01T12:00:00.000Z") << false << "26-07-01,08:00:00";
+            << utc("2026-07-01T12:00:00.000Z") << Family::Local << "26-07-01,08:00:00";
         QTest::newRow("local date before the UTC date")
-            << utc("2027-01-01T02:30:00.000Z") << false << "26-12-31,21:30:00";
+            << utc("2027-01-01T02:30:00.000Z") << Family::Local << "26-12-31,21:30:00";
     }
 
     void formattedTime()
     {
         QFETCH(QDateTime, now);
-        QFETCH(bool, utc);
+        QFETCH(Family, family);
         QFETCH(QString, formatted);
-        QCOMPARE(getFormattedTime(utc, frozenAt(now)), formatted);
-        QCOMPARE(getFormattedTime(utc, frozenAt(now)).size(), 17);
+        QCOMPARE(getFormattedTime(family, frozenAt(now)), formatted);
+        QCOMPARE(getFormattedTime(family, frozenAt(now)).size(), 17);
     }
 
     void zoneOffset_data()
@@ -65,38 +66,38 @@ private slots:
     void withinTimeSlack_data()
     {
         QTest::addColumn<QDateTime>("now");
-        QTest::addColumn<bool>("utc");
+        QTest::addColumn<Family>("family");
         QTest::addColumn<QString>("lockTime");
         QTest::addColumn<bool>("within");
 
         const QDateTime now = utc("2026-12-16T10:00:00.500Z");
-        QTest::newRow("2 s behind") << now << true << "09:59:58" << false;
-        QTest::newRow("1 s behind") << now << true << "09:59:59" << true;
-        QTest::newRow("on time") << now << true << "10:00:00" << true;
-        QTest::newRow("1 s ahead") << now << true << "10:00:01" << true;
-        QTest::newRow("2 s ahead") << now << true << "10:00:02" << false;
-        QTest::newRow("local time on time") << now << false << "05:00:00" << true;
-        QTest::newRow("UTC where local was due") << now << false << "10:00:00" << false;
+        QTest::newRow("2 s behind") << now << Family::Utc << "09:59:58" << false;
+        QTest::newRow("1 s behind") << now << Family::Utc << "09:59:59" << true;
+        QTest::newRow("on time") << now << Family::Utc << "10:00:00" << true;
+        QTest::newRow("1 s ahead") << now << Family::Utc << "10:00:01" << true;
+        QTest::newRow("2 s ahead") << now << Family::Utc << "10:00:02" << false;
+        QTest::newRow("local time on time") << now << Family::Local << "05:00:00" << true;
+        QTest::newRow("UTC where local was due") << now << Family::Local << "10:00:00" << false;
         QTest::newRow("lock past midnight")
-            << utc("2026-12-16T23:59:59.300Z") << true << "00:00:00" << true;
+            << utc("2026-12-16T23:59:59.300Z") << Family::Utc << "00:00:00" << true;
         QTest::newRow("lock before midnight")
-            << utc("2026-12-17T00:00:00.300Z") << true << "23:59:59" << true;
-        QTest::newRow("silent lock") << now << true << "" << false;
-        QTest::newRow("date and time") << now << true << "26-12-16,10:00:00" << false;
+            << utc("2026-12-17T00:00:00.300Z") << Family::Utc << "23:59:59" << true;
+        QTest::newRow("silent lock") << now << Family::Utc << "" << false;
+        QTest::newRow("date and time") << now << Family::Utc << "26-12-16,10:00:00" << false;
     }
 
     void withinTimeSlack()
     {
         QFETCH(QDateTime, now);
-        QFETCH(bool, utc);
+        QFETCH(Family, family);
         QFETCH(QString, lockTime);
         QFETCH(bool, within);
         bool result = !within;
         const QString out =
-            captureStdout([&] { result = ::withinTimeSlack(lockTime, utc, frozenAt(now)); });
+            captureDiagnostics([&] { result = ::withinTimeSlack(lockTime, family, frozenAt(now)); });
 
         QCOMPARE(result, within);
-        QCOMPARE(out, lockTime + "\n" + getTime(utc, frozenAt(now)).toString("HH:mm:ss") + "\n");
+        QCOMPARE(out, lockTime + "\n" + getTime(family, frozenAt(now)).toString("HH:mm:ss") + "\n");
     }
 
     void eachCandidateReadsTheClockAfresh()
@@ -111,7 +112,7 @@ private slots:
             return reading;
         };
         bool within = false;
-        captureStdout([&] { within = ::withinTimeSlack("10:00:02", true, ticking); });
+        captureDiagnostics([&] { within = ::withinTimeSlack("10:00:02", Family::Utc, ticking); });
         QVERIFY(within);
     }
 

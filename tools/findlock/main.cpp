@@ -2,6 +2,7 @@
 // in the line Ombrix prints. Exits 0 when a port was found, 1 when none. Used by
 // scripts/run.sh to decide whether to start the simulated lock.
 
+#include "diagnosticoutput.h"
 #include "openconnection.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    printDiagnostics();
     if (!getPort()) {
         std::fprintf(stderr, "No lock's port found.\n");
         return 1;

@@ -1,0 +1,35 @@
+#include "diagnosticoutput.h"
+
+#include "diagnostics.h"
+#include "visibletext.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QtMessageHandler passOn = nullptr;
+
+void printOrPassOn(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && std::strcmp(context.category, lcDiagnostic().categoryName()) == 0) {
+        const QByteArray line = diagnosticBytes(text);
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    if (passOn)
+        passOn(type, context, text);
+}
+
+} // namespace
+
+void printDiagnostics()
+{
+    passOn = qInstallMessageHandler(printOrPassOn);
+}
+
+QByteArray diagnosticBytes(const QString &text)
+{
+    return visibleText(text).toUtf8() + '\n';
+}

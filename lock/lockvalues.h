@@ -1,0 +1,48 @@
+#pragma once
+// The values a request to the lock and its answer are made of. Nothing here
+// reaches a port: the window words an answer with this header alone.
+
+#include "lockresult.h"
+
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+// The two families of lock: the first keeps UTC with its LightSaveFunc off
+// (QVA530, QVA540), the second local time with it on (QVA186).
+enum class Family { Utc, Local };
+
+// The lock's date and time, as it gave them.
+struct LockTime {
+    QString date;
+    QString time;
+};
+
+struct SerialNumber {
+    std::optional<QString> number; // nullopt: the reply held none
+};
+
+struct ClockSetting {
+    QString reportedTime;  // what the lock said its time was, read back
+    bool accepted = false; // within a second of the computer's clock
+};
+
+// One thing the person asked of the lock.
+struct LockRequest {
+    enum class Kind { CheckTime, CheckSerial, SetClock };
+    Kind kind = Kind::CheckTime;
+    Family family = Family::Utc; // SetClock only
+    QString manualPort;          // the port entered by hand; empty: discovery
+    // The presses this answers: its own, and those of the same query made
+    // while it waited last in line, which add nothing of their own.
+    int presses = 1;
+};
+
+// What became of a request: the lock's answer, or why it could not be had.
+using LockAnswer = std::variant<LockTime, SerialNumber, ClockSetting, LockFailure>;
+
+Q_DECLARE_METATYPE(Family)
+Q_DECLARE_METATYPE(LockRequest)
+Q_DECLARE_METATYPE(LockAnswer)

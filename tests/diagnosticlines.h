@@ -1,0 +1,32 @@
+#pragma once
+
+#include "diagnostics.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <cstring>
+#include <functional>
+
+// The diagnostic lines (lock/diagnostics.h) said on any thread while fn runs,
+// each ended by LF: what the program prints, but for being made visible.
+// Every other message goes on to QtTest as before.
+inline QString captureDiagnostics(const std::function<void()> &fn)
+{
+    static QMutex mutex;
+    static QString said;
+    static QtMessageHandler passOn = nullptr;
+    said.clear();
+    passOn = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (context.category && std::strcmp(context.category, lcDiagnostic().categoryName()) == 0) {
+            const QMutexLocker locker(&mutex);
+            said += text + QLatin1Char('\n');
+            return;
+        }
+        passOn(type, context, text);
+    });
+    fn();
+    qInstallMessageHandler(passOn);
+    const QMutexLocker locker(&mutex);
+    return said;
+}
