@@ -25,8 +25,11 @@ public:
     // worker, and with it the port, goes as it ends. Waits for all that.
     void finish();
 
-    // The worker's port lister, a copy for this object's thread (the port
-    // dialog lists the ports the worker's discovery goes through).
+    // A copy of the function the worker's discovery lists ports with, for the
+    // port dialog to list the same ports. Called on this object's thread, it
+    // shares whatever the function refers to with the worker's thread: the
+    // system's lister (systemPorts()) keeps nothing; one that does must be
+    // safe to call from both.
     const PortLister &portLister() const { return m_portLister; }
 
 signals:

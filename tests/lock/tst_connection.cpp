@@ -1,11 +1,11 @@
-#include "simline.h"
-#include "openconnection.h"
 #include "protocol.h"
 #include "simfixture.h"
+#include "simline.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
+#include <atomic>
 #include <string>
 
 class TestConnection : public OmbrixTest, SimLineFixture
