@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -15,15 +16,19 @@ inline QString captureDiagnostics(const std::function<void()> &fn)
 {
     static QMutex mutex;
     static QString said;
-    static QtMessageHandler passOn = nullptr;
-    said.clear();
+    static std::atomic<QtMessageHandler> passOn = nullptr;
+    {
+        const QMutexLocker locker(&mutex);
+        said.clear();
+    }
     passOn = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
         if (context.category && std::strcmp(context.category, lcDiagnostic().categoryName()) == 0) {
             const QMutexLocker locker(&mutex);
             said += text + QLatin1Char('\n');
             return;
         }
-        passOn(type, context, text);
+        if (const QtMessageHandler next = passOn.load())
+            next(type, context, text);
     });
     fn();
     qInstallMessageHandler(passOn);
