@@ -23,9 +23,9 @@ protected:
     }
 };
 
-// Ctrl+P and the port dialog, driven through the real layout resource offscreen.
 Q_DECLARE_METATYPE(QList<ListedPort>)
 
+// Ctrl+P and the port dialog, driven through the real layout resource offscreen.
 class TestPortDialog : public OmbrixTest, LayoutFixture
 {
     Q_OBJECT
@@ -41,24 +41,43 @@ class TestPortDialog : public OmbrixTest, LayoutFixture
         return popup ? popup->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
     }
 
-    // Opens the dialog, types `text` into its entry and confirms it.
-    void enterPort(const QString &text, bool withEnter)
+    // Presses Ctrl+P and waits until the dialog is open with the keyboard in its
+    // entry; false if it does not come to that.
+    bool openDialog()
     {
         QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
-        QVERIFY(popup());
-        QTRY_VERIFY(popup()->property("opened").toBool());
+        return QTest::qWaitFor([&] {
+            QQuickItem *entry = popupPart("portEntry");
+            return popup() && popup()->property("opened").toBool() && entry && entry->hasActiveFocus();
+        });
+    }
+
+    // Leaves the open dialog by "OK" or "Avbryt" clicked, or by the Enter or
+    // Escape key, and waits until it is gone.
+    void leaveDialog(const QString &by)
+    {
+        if (by == "OK")
+            click(popupPart("OKbtn"));
+        else if (by == "Avbryt")
+            click(popupPart("cancel"));
+        else if (by == "Enter")
+            QTest::keyClick(window.get(), Qt::Key_Return);
+        else if (by == "Escape")
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        else
+            QFAIL(qPrintable("no way of leaving the dialog called " + by));
+        QTRY_VERIFY(!popup()); // dismissed and gone
+    }
+
+    // Opens the dialog, types `text` into its emptied entry and leaves it by `by`.
+    void enterPort(const QString &text, const QString &by)
+    {
+        QVERIFY(openDialog());
         QQuickItem *entry = popupPart("portEntry");
-        QVERIFY(entry);
-        QTRY_VERIFY(entry->hasActiveFocus());
         entry->setProperty("text", QString());
         type(text);
         QCOMPARE(entry->property("text").toString(), text);
-        if (withEnter) {
-            QTest::keyClick(window.get(), Qt::Key_Return);
-        } else {
-            click(popupPart("OKbtn"));
-        }
-        QTRY_VERIFY(!popup()); // dismissed and gone
+        leaveDialog(by);
         listings = 0; // the dialog lists the ports too; what counts below is discovery
     }
 
@@ -77,15 +96,6 @@ class TestPortDialog : public OmbrixTest, LayoutFixture
     }
 
     QList<ListedPort> ports; // what the system lists, for the dialog and discovery
-
-    // Opens the dialog with Ctrl+P and waits until it has opened.
-    QObject *openDialog()
-    {
-        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
-        const bool opened = QTest::qWaitFor(
-            [&] { return popup() && popup()->property("opened").toBool(); }, 5000);
-        return opened ? popup() : nullptr;
-    }
 
     // One key a character, as a person types.
     void type(const QString &text)
@@ -137,8 +147,7 @@ private slots:
         // Choosing one fills the entry with its name, which OK then stores.
         click(listedPort(present.size() - 1));
         QCOMPARE(popupPart("portEntry")->property("text").toString(), present.last().port_no);
-        click(popupPart("OKbtn"));
-        QTRY_VERIFY(!popup());
+        leaveDialog("OK");
         QCOMPARE(menu->manualPort(), present.last().port_no);
     }
 
@@ -167,21 +176,11 @@ private slots:
         QFETCH(QString, leftBy);
         QFETCH(QString, stored);
         if (!before.isEmpty())
-            enterPort(before, false);
+            enterPort(before, "OK");
         QVERIFY(openDialog());
-        QQuickItem *entry = popupPart("portEntry");
-        QTRY_VERIFY(entry->hasActiveFocus());
-        QCOMPARE(entry->property("selectedText").toString(), before);
+        QCOMPARE(popupPart("portEntry")->property("selectedText").toString(), before);
         type(typed);
-        if (leftBy == "OK")
-            click(popupPart("OKbtn"));
-        else if (leftBy == "Enter")
-            QTest::keyClick(window.get(), Qt::Key_Return);
-        else if (leftBy == "Avbryt")
-            click(popupPart("cancel"));
-        else
-            QTest::keyClick(window.get(), Qt::Key_Escape);
-        QTRY_VERIFY(!popup());
+        leaveDialog(leftBy);
         QCOMPARE(menu->manualPort(), stored);
     }
 
@@ -189,8 +188,7 @@ private slots:
     {
         QVERIFY(openDialog());
         QVERIFY(!popupPart("portInUse")->isVisible()); // no connection yet
-        QTest::keyClick(window.get(), Qt::Key_Escape);
-        QTRY_VERIFY(!popup());
+        leaveDialog("Escape");
 
         auto sim = startSimLock();
         menu->setManualPort(portOf(*sim));
@@ -247,11 +245,9 @@ private slots:
     {
         QFETCH(QString, pasted);
         QFETCH(QString, stored);
-        QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
-        QTRY_VERIFY(popup() && popup()->property("opened").toBool());
+        QVERIFY(openDialog());
         popupPart("portEntry")->setProperty("text", pasted);
-        click(popupPart("OKbtn"));
-        QTRY_VERIFY(!popup());
+        leaveDialog("OK");
         QCOMPARE(menu->manualPort(), stored);
     }
 
@@ -293,7 +289,7 @@ private slots:
     void manualPortIsOpenedWithoutDiscovery()
     {
         auto sim = startSimLock();
-        enterPort(portOf(*sim), false);
+        enterPort(portOf(*sim), "OK");
 
         const QString out = captureDiagnostics([&] {
             menu->checkSerial();
@@ -307,7 +303,7 @@ private slots:
 
     void missingManualPortNamesIt()
     {
-        enterPort("/dev/ombrix-no-such-port", true);
+        enterPort("/dev/ombrix-no-such-port", "Enter");
         menu->checkTime();
         QVERIFY(answersShown(*menu));
         QCOMPARE(lines(menu->statusText()).size(), 5);
@@ -318,8 +314,8 @@ private slots:
 
     void emptyEntryTurnsDiscoveryBackOn()
     {
-        enterPort("/dev/ombrix-no-such-port", false);
-        enterPort("", true);
+        enterPort("/dev/ombrix-no-such-port", "OK");
+        enterPort("", "Enter");
         QCOMPARE(menu->manualPort(), QString());
         menu->checkTime();
         QVERIFY(answersShown(*menu));
@@ -330,10 +326,10 @@ private slots:
     void aPortEnteredOnceConnectedChangesNothing()
     {
         auto sim = startSimLock();
-        enterPort(portOf(*sim), false);
+        enterPort(portOf(*sim), "OK");
         menu->checkSerial();
         QVERIFY(answersShown(*menu));
-        enterPort("/dev/ombrix-no-such-port", false);
+        enterPort("/dev/ombrix-no-such-port", "OK");
         menu->checkSerial();
         QVERIFY(answersShown(*menu));
         QCOMPARE(menu->statusText(), "Serienummer: 1234567");

@@ -23,6 +23,39 @@ class TestWindow : public OmbrixTest, LayoutFixture
         return QQmlProperty(object, QStringLiteral("Accessible.name"), qmlContext(object)).read().toString();
     }
 
+    // The name a screen reader is given for an item (accessibility is on from
+    // here to the end of the test).
+    static QString screenReaderName(QQuickItem *item)
+    {
+        QAccessible::setActive(true);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    }
+
+    // Presses a control the way a person does: "click" with the mouse; "Space",
+    // "Return" or "Enter" (the keypad's) once Tab from where the focus is has
+    // reached it; "screen reader" by its accessible press action.
+    inline static const QStringList waysOfPressing{"click", "Space", "Return", "Enter", "screen reader"};
+    void press(const QString &how, QQuickItem *control)
+    {
+        static const QHash<QString, Qt::Key> keys{
+            {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}};
+        if (how == "click") {
+            click(control);
+        } else if (how == "screen reader") {
+            QAccessible::setActive(true);
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+            QVERIFY(accessible && accessible->actionInterface());
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            QVERIFY2(keys.contains(how), qPrintable("no way of pressing called " + how));
+            for (int tabs = 0; tabs < 8 && !control->hasActiveFocus(); ++tabs)
+                QTest::keyClick(window.get(), Qt::Key_Tab);
+            QVERIFY(control->hasActiveFocus());
+            QTest::keyClick(window.get(), keys.value(how));
+        }
+    }
+
     void initCase() override
     {
         prepareLayout();
@@ -33,7 +66,11 @@ class TestWindow : public OmbrixTest, LayoutFixture
     }
 
 private slots:
-    void cleanup() { closeLayout(); }
+    void cleanup()
+    {
+        QAccessible::setActive(false);
+        closeLayout();
+    }
 
     void titleIconAndGreeting()
     {
@@ -58,6 +95,8 @@ private slots:
             QVERIFY2(!shown.isEmpty() && accessibleName(item(name)).startsWith(shown), name);
         }
         QCOMPARE(accessibleName(item("status")), Messages::greeting);
+        // What a screen reader is given, the key included.
+        QCOMPARE(screenReaderName(item("help")), "Hjälp (F1)");
     }
 
     void tabGoesThroughTheActionsThenTheStatus()
@@ -68,22 +107,6 @@ private slots:
             order << window->activeFocusItem()->objectName();
         }
         QCOMPARE(order, (QStringList{"checkTime", "checkSerial", "QVA5", "QVA186", "status", "choosePort"}));
-    }
-
-    void enterPressesTheFocusedButton_data()
-    {
-        QTest::addColumn<int>("key");
-        QTest::newRow("Return") << int(Qt::Key_Return);
-        QTest::newRow("Enter") << int(Qt::Key_Enter);
-        QTest::newRow("Space") << int(Qt::Key_Space);
-    }
-
-    void enterPressesTheFocusedButton()
-    {
-        QFETCH(int, key);
-        item("checkSerial")->forceActiveFocus(Qt::TabFocusReason);
-        QTest::keyClick(window.get(), Qt::Key(key));
-        QTRY_COMPARE(menu->statusText(), Messages::lockNotFound());
     }
 
     void statusIsTextThatCanBeCopied()
@@ -101,34 +124,28 @@ private slots:
         QCOMPARE(status->property("text").toString(), "Serienummer: <b>1234567</b>");
     }
 
-    void queryButtonsReachTheView_data()
+    // Each button of the main view, pressed each way a person can: the view
+    // says "Arbetar..." at once, then the outcome (here, that no lock was
+    // found), which a screen reader is given as the status's name.
+    void everyWayOfPressingReachesTheView_data()
     {
+        QTest::addColumn<QString>("how");
         QTest::addColumn<QByteArray>("button");
-        QTest::addColumn<bool>("byKeyboard");
-        QTest::newRow("time, mouse") << QByteArray("checkTime") << false;
-        QTest::newRow("serial, mouse") << QByteArray("checkSerial") << false;
-        QTest::newRow("time, keyboard") << QByteArray("checkTime") << true;
-        QTest::newRow("serial, keyboard") << QByteArray("checkSerial") << true;
+        for (const QString &how : waysOfPressing)
+            for (const char *button : {"checkTime", "checkSerial", "QVA5", "QVA186"})
+                QTest::addRow("%s, %s", qPrintable(how), button) << how << QByteArray(button);
     }
 
-    void queryButtonsReachTheView()
+    void everyWayOfPressingReachesTheView()
     {
+        QFETCH(QString, how);
         QFETCH(QByteArray, button);
-        QFETCH(bool, byKeyboard);
-        QQuickItem *control = item(button.constData());
-        QSignalSpy statuses(menu, &Menu::statusTextChanged);
-        if (byKeyboard) {
-            // Tab from the start reaches every button in turn, Space presses it.
-            for (int tabs = 0; tabs < 8 && !control->hasActiveFocus(); ++tabs)
-                QTest::keyClick(window.get(), Qt::Key_Tab);
-            QVERIFY(control->hasActiveFocus());
-            QTest::keyClick(window.get(), Qt::Key_Space);
-        } else {
-            click(control);
-        }
-        // "Arbetar..." on press, then the outcome: here, that no lock was found.
-        QTRY_COMPARE(statuses.size(), 2);
-        QCOMPARE(menu->statusText(), Messages::lockNotFound());
+        QObject watching;
+        QStringList shown;
+        connect(menu, &Menu::statusTextChanged, &watching, [&] { shown << menu->statusText(); });
+        press(how, item(button.constData()));
+        QTRY_COMPARE(shown, (QStringList{Messages::working, Messages::lockNotFound()}));
+        QCOMPARE(screenReaderName(item("status")), Messages::lockNotFound());
     }
 
     void thePortInUseIsShown()
@@ -153,19 +170,6 @@ private slots:
         QCOMPARE(shown->property("text").toString(), "Ingen port öppen");
     }
 
-    void screenReaderPressAction()
-    {
-        QAccessible::setActive(true);
-        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(item("checkSerial"));
-        QVERIFY(button && button->actionInterface());
-        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QTRY_COMPARE(menu->statusText(), Messages::lockNotFound());
-        QAccessibleInterface *status = QAccessible::queryAccessibleInterface(item("status"));
-        QVERIFY(status);
-        QCOMPARE(status->text(QAccessible::Name), Messages::lockNotFound());
-        QAccessible::setActive(false);
-    }
-
     void disabledButtonIsDisabledForScreenReaders()
     {
         QAccessible::setActive(true);
@@ -187,7 +191,6 @@ private slots:
         QVERIFY(!button->state().disabled);
         QCOMPARE(sim->clockSettings().size(), 1u); // the presses while disabled ran nothing
         QVERIFY(answersShown(*menu));
-        QAccessible::setActive(false);
     }
 
     void cancelledPressRestoresTheStatus()
@@ -246,9 +249,8 @@ private slots:
         QTest::newRow("F1 in the status area") << QByteArray("status") << "F1";
         QTest::newRow("F1 in the port dialog") << QByteArray("dialog") << "F1";
         QTest::newRow("a held F1") << QByteArray("checkTime") << "held F1";
-        QTest::newRow("the control clicked") << QByteArray() << "click";
-        QTest::newRow("the control by keyboard") << QByteArray("help") << "Space";
-        QTest::newRow("the control by screen reader") << QByteArray() << "screen reader";
+        for (const QString &how : waysOfPressing)
+            QTest::addRow("the control, %s", qPrintable(how)) << QByteArray() << how;
     }
 
     void helpOpensFromAnywhereInTheWindow()
@@ -270,17 +272,8 @@ private slots:
             for (int repeat = 0; repeat < 5; ++repeat) // the key's repeats, marked as such
                 QTest::simulateEvent(window.get(), true, Qt::Key_F1, Qt::NoModifier, QString(), true);
             QTest::keyRelease(window.get(), Qt::Key_F1);
-        } else if (how == "click") {
-            click(item("help"));
-        } else if (how == "Space") {
-            QTest::keyClick(window.get(), Qt::Key_Space);
         } else {
-            QAccessible::setActive(true);
-            QAccessibleInterface *help = QAccessible::queryAccessibleInterface(item("help"));
-            QVERIFY(help && help->actionInterface());
-            QCOMPARE(help->text(QAccessible::Name), "Hjälp (F1)");
-            help->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-            QAccessible::setActive(false);
+            press(how, item("help"));
         }
         const QString built = QDir(QCoreApplication::applicationDirPath()).filePath(Help::page);
         QVERIFY2(QFileInfo(built).isFile(), qPrintable(built));
