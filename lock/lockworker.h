@@ -76,4 +76,3 @@ private:
     std::deque<LockRequest> m_waiting; // asked, not yet begun, in the order asked
     bool m_underWay = false;           // a request has begun and is not yet answered
 };
-
