@@ -17,71 +17,36 @@
 # list, closing, the DLLs it loads and the window at 200 %.
 # The tests' output is left in $OMBRIX_WINE_OUT (default build-win/wine-check/).
 #
-# Wine learns of bytes arriving on a serial port only when it can read the
-# port's modem lines, which a pseudo-terminal lacks; tests/wine/ptymodem.c,
-# preloaded into Wine, gives it those of a cable (see README, Windows).
-# OMBRIX_WINE_NO_PTYMODEM=1 leaves it out (to see the program meet a serial layer
-# that reports odd errors and delivers bytes late).
+# The modem-line library preloaded into Wine, the prefix, its COM ports and the
+# rerun in the users' time zone are scripts/wine-prefix.sh's, as for the suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-zone=Europe/Stockholm
+. scripts/wine-prefix.sh
+. scripts/virtual-display.sh
 
 if [ -z "${OMBRIX_WINE_ZONED:-}" ]; then
-    [ "$(id -u)" -eq 0 ] || { echo "check-windows: needs root (Wine's chroot, the private time zone)" >&2; exit 1; }
+    wine_ready check-windows "$([ -n "${OMBRIX_WINE_NO_BUILD:-}" ] || echo build)"
     t0=$SECONDS
-    scripts/setup.sh xvfb python3 tzdata util-linux gcc libc6-dev
+    scripts/setup.sh xvfb python3 tzdata
     echo "check-windows: packages took $((SECONDS - t0)) s"
-    t0=$SECONDS
-    scripts/wine10.sh
-    echo "check-windows: Wine 10's chroot took $((SECONDS - t0)) s" \
-         "($(du -sh "${OMBRIX_WINE10_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix/wine10}" | cut -f1))"
-    t0=$SECONDS
-    [ -n "${OMBRIX_WINE_NO_BUILD:-}" ] || scripts/build-windows.sh
-    echo "check-windows: the Windows build and installer took $((SECONDS - t0)) s"
     t0=$SECONDS
     build=${OMBRIX_BUILD_DIR:-build}
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build" --target lockserver -j2
-    mkdir -p build-win/ptymodem
-    gcc -O2 -Wall -Wextra -Werror -shared -fPIC -o build-win/ptymodem/ptymodem.so tests/wine/ptymodem.c -ldl
     mkdir -p build-win/crashme
     x86_64-w64-mingw32-gcc -O0 -Wall -Werror -o build-win/crashme/crashme.exe tests/wine/crashme.c
     echo "check-windows: the simulated locks took $((SECONDS - t0)) s"
-    # A Windows computer keeps its time zone in its settings, and no TZ variable.
-    # Wine takes the zone from the Linux side, and a TZ variable would also reach
-    # the Windows program, whose C runtime reads TZ in a form of its own. So the
-    # zone is set as the machine's own, in a mount namespace private to this check.
-    exec env -u TZ OMBRIX_WINE_ZONED=1 OMBRIX_BUILD_DIR="$build" \
-        unshare --mount --propagation private -- bash -c 'mount --bind "$0" /etc/localtime && exec "$@"' \
-        "/usr/share/zoneinfo/$zone" "$0" "$@"
+    export OMBRIX_BUILD_DIR=$build
+    again_in_users_zone OMBRIX_WINE_ZONED "$@"
 fi
 
 build=$OMBRIX_BUILD_DIR
 out=${OMBRIX_WINE_OUT:-$root/build-win/wine-check}
-installers=("$root"/build-win/package/ombrix-*-win64.exe)
-[ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ] \
-    || { echo "check-windows: expected one installer in build-win/package" >&2; exit 1; }
-installer=${installers[0]}
+installer=$(wine_installer)
 rm -rf "$out"
 mkdir -p "$out"
 work=$(mktemp -d /tmp/ombrix-wine.XXXXXX)
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko: nothing here needs .NET or a browser, and Wine would ask. No
-# menu entries for the desktop either: their maker was seen to stay for ever.
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# The repository is seen in Wine's chroot at its own path.
-export OMBRIX_WINE10_BIND=$root
-[ -n "${OMBRIX_WINE_NO_PTYMODEM:-}" ] || export OMBRIX_WINE10_PRELOAD=$root/build-win/ptymodem/ptymodem.so
-wine() { "$root/scripts/wine10.sh" wine "$@"; }
-wineserver() { "$root/scripts/wine10.sh" wineserver "$@"; }
-# Waits for every Windows process to end, for a minute at most.
-wine_idle() {
-    timeout 60 "$root/scripts/wine10.sh" wineserver -w \
-        || { echo "    (Wine's processes still ran after 60 s: ended)"; wineserver -k; }
-}
 
 pids=()
 cleanup() {
@@ -112,18 +77,9 @@ stage() {
 }
 
 stage "virtual display and a fresh Wine prefix"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do grep -q . "$work/display" 2>/dev/null && break; sleep 0.1; done
-grep -q . "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
-wine wineboot -i >"$work/wineboot.log" 2>&1 || die "wineboot failed: $(tail -5 "$work/wineboot.log")"
-# A program that crashes leaves its backtrace on its output, not in a dialog.
-wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-# No HID, USB or Bluetooth bus: their device service starts with every start of
-# Wine's server, nothing here needs it, and it was seen to crash doing so.
-wine regedit /S "$root/tests/wine/no-device-buses.reg"
+virtual_display "$work" 1600x1200 check-windows
+pids+=("$xvfb")
+wine_prefix "$work"
 wineserver -k
 wine_idle
 echo "    $(wine --version)"
@@ -193,20 +149,10 @@ WINEPATH='C:\Program Files\Ombrix' wine "$root/build-win/bin/listports.exe" | tr
     | tee "$out/discovery.txt" | sed 's/^/    /'
 echo "    (name, description, hardware id; tab-separated in discovery.txt)"
 
-# Every COM port the check uses is a link in $ports, made once here: Wine links
-# dosdevices/comN to it when its server starts (HKLM\Software\Wine\Ports), and a
-# lock is put on a port, or replaced, by changing the link in $ports alone.
-# (Wine 10's server was seen to fail when its dosdevices folder changed while it ran.)
+# Every COM port the check uses (COM10 to COM40) is a link in $ports, made once here.
 ports=$work/ports
-mkdir -p "$ports"
-{
-    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-    for n in $(seq 10 40); do printf '"COM%d"="%s/com%d"\n' "$n" "$ports" "$n"; done
-} >"$work/ports.reg"
-wine regedit /S "$work/ports.reg"
-wineserver -k
-wine_idle
-for n in $(seq 10 40); do ln -sfn "$ports/com$n" "$WINEPREFIX/dosdevices/com$n"; done
+wine_com_ports "$ports" 10 40
+wine_link_com_ports "$ports" 10 40
 
 stage "the lock tests, built for Windows"
 # The same tests as on Linux; each simulated lock is made by lockserver on this
@@ -219,9 +165,7 @@ qt_test_dll=$(find "$root/build-win-qt" -name Qt6Test.dll | head -n1)
 [ -n "$qt_test_dll" ] || die "no Qt6Test.dll in build-win-qt"
 cp "$root"/build-win/bin/tst_*.exe "$qt_test_dll" "$tests/"
 export tests out ports
-unshare --mount --propagation private -- bash -c '
-    mount --bind /usr/share/zoneinfo/America/New_York /etc/localtime
-    exec "$@"' run-tests bash -c '
+in_time_zone America/New_York bash -c '
     set -u
     root=$1 build=$2
     wine() { "$root/scripts/wine10.sh" wine "$@"; }

@@ -6,10 +6,17 @@ the clipboard through xclip. Each run of the program gets a simulated lock of
 its own (locksim) on a pseudo-terminal, which logs every command it receives.
 LinuxPorts puts simulated locks behind serial ports that Qt's own port list
 shows, as USB devices with the descriptions real machines give them.
+
+Linux is the back end the scenarios drive the Linux program through; wine.Wine
+is the same for the Windows build under Wine. Each gives the program (with
+press, status, wait_status, tab_to, focus_status, open_port_dialog,
+choose_port, key, type, said, close), its ports (plug, unplug, lose_node,
+listed, path) and its help page.
 """
 
 import ctypes
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -317,13 +324,29 @@ class Ombrix:
                 return node.name
         return None
 
+    def tab_to(self, name, tries=10):
+        """Tab until name has the focus, at most tries times; fails the scenario when it never does."""
+        for _ in range(tries):
+            if self.focused() == name:
+                return
+            self.key("Tab")
+        check(self.focused() == name, f"Tab did not reach {name!r}")
+
+    def focus_status(self):
+        """A click in the status area, which takes the keyboard focus there."""
+        self.click(self.find("text"))
+
     # --- the port dialog ------------------------------------------------------
 
-    def type_in_port_dialog(self, port):
-        """Ctrl+P, and the port typed over what the entry held."""
+    def open_port_dialog(self):
+        """Ctrl+P, and the dialog open with the keyboard its own."""
         self.key("ctrl+p")
         wait_for(lambda: self.dialogs() == 1, 5, "Ctrl+P opened no dialog")
         time.sleep(0.2)
+
+    def type_in_port_dialog(self, port):
+        """Ctrl+P, and the port typed over what the entry held."""
+        self.open_port_dialog()
         self.key("ctrl+a")
         self.type(port)
 
@@ -366,6 +389,59 @@ class Ombrix:
         self.output.close()
 
 
+class Linux:
+    """The program built for Linux, run from BIN_DIR (where locksim and
+    listports are too), each run with a home of its own."""
+
+    platform = "linux"
+
+    def __init__(self, bin_dir, out_dir):
+        self.bin_dir = bin_dir  # locksim and listports
+        self.program_dir = bin_dir  # the program and its help page
+
+    def ports(self, folder):
+        return LinuxPorts(self.bin_dir, folder)
+
+    def program(self, folder, ports, env, args=(), program_dir=None):
+        """The program started with args on its command line (from program_dir, a copy
+        of the program elsewhere, if given), with the ports given so far."""
+        program_dir = program_dir or self.program_dir
+        if not ports:
+            return Ombrix(program_dir, folder, env, args=args)
+        app = Ombrix(program_dir, folder, env, launcher=ports.launcher(), args=args)
+        ports.attach(app.pid)
+        return app
+
+    @staticmethod
+    def record_opened(stage, log):
+        """The handler for pages replaced by one that writes each address it is
+        given to log, a line each: an xdg-open first on the program's PATH, which
+        Qt runs on a desktop it does not know."""
+        path = os.path.join(stage.folder, "handler")
+        os.makedirs(path)
+        with open(os.path.join(path, "xdg-open"), "w") as script:
+            script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\n")
+        os.chmod(os.path.join(path, "xdg-open"), 0o755)
+        stage.path = path + os.pathsep + os.environ["PATH"]
+
+    def program_to_change(self, folder):
+        """A folder of the program whose files a scenario may take away: the
+        program, its layout, icon and help page copied to a folder of their own."""
+        program = os.path.join(folder, "program")
+        os.makedirs(program)
+        for name in ("ombrix", "ombrix.qml", "ombrix_symbol_72.png", "ombrix-hjalp.html"):
+            shutil.copy2(os.path.join(self.program_dir, name), program)
+        return program
+
+    def crashes(self, apps):
+        """A fault of the program itself in any of its runs, or None: on Linux a
+        crash is the scenario's failure already."""
+        return None
+
+    def stop(self):
+        pass
+
+
 class LinuxPorts:
     """Serial ports that Qt's own listing shows as USB devices (tests/fakeport/
     fakeport-linux.sh), each a simulated lock's pseudo-terminal. They exist only
@@ -375,9 +451,10 @@ class LinuxPorts:
 
     SCRIPT = os.path.join(ROOT, "tests", "fakeport", "fakeport-linux.sh")
 
-    def __init__(self, folder):
+    def __init__(self, bin_dir, folder):
         if os.geteuid() != 0:
             raise Skip("the fake ports need root (a mount namespace and mounts)")
+        self.bin_dir = bin_dir  # listports
         self.folder = folder
         self.state = None
         self.first = []
@@ -410,8 +487,9 @@ class LinuxPorts:
         check(result.returncode == 0, f"{command[0]}: {result.stderr.strip()}")
         return result.stdout
 
-    def plug(self, name, description, device, ids=None, manufacturer=None):
-        """A port with a lock behind it; plugged in now when the program runs."""
+    def plug(self, name, description, device, ids=None, manufacturer=None, bus="USB"):
+        """A port with a lock behind it; plugged in now when the program runs. (bus
+        is the bus Windows enumerates it by: here every port is a USB device's.)"""
         args = self.arguments(name, description, device, ids, manufacturer)
         if self.pid is None:
             self.first += args
@@ -430,7 +508,7 @@ class LinuxPorts:
     def path(self, name):
         return f"/dev/{name}"
 
-    def listed(self, bin_dir):
+    def listed(self):
         """The ports the platform lists now, as discovery sees them: name and description."""
-        out = self._inside(os.path.join(bin_dir, "listports"))
+        out = self._inside(os.path.join(self.bin_dir, "listports"))
         return [tuple(line.split("\t")[:2]) for line in out.splitlines() if line.strip()]

@@ -7,9 +7,10 @@ stage and runs this).
 runs every scenario for the platform (Linux, the default, or the Windows build
 under Wine; or those whose name contains one of NAME) and ends with the line
 "N passed, N failed". A scenario that needs what only AT-SPI gives runs on
-Linux only. The discovery scenarios print, for each step, the ports the
-platform listed, the port the program opened and the status it showed, and a
-table of them all ends the log. A scenario that cannot run here (the fake ports
+Linux only; the others read the same on both, through the platform's back end
+(harness.Linux, wine.Wine). The discovery scenarios print, for each step, the
+ports the platform listed, the port the program opened and the status it
+showed, and a table of them all ends the log. A scenario that cannot run here (the fake ports
 need root) says SKIP and is not counted. A failing scenario leaves, in
 OUT_DIR/<name>/, a screenshot of the display, the program's output and the
 simulated lock's log.
@@ -18,6 +19,8 @@ failure is reported (XFAIL) and not counted, and its passing is reported as
 XPASS. OMBRIX_E2E_STRICT=1 runs them as any other.
 """
 
+import contextlib
+import copy
 import os
 import re
 import shutil
@@ -29,8 +32,8 @@ import time
 import traceback
 import urllib.parse
 
-from harness import (Failure, LinuxPorts, Lock, Ombrix, Skip, check, clipboard, crop, same_pixels, screenshot,
-                     wait_for, xdotool)
+from harness import (Failure, Linux, Lock, Skip, check, clipboard, crop, same_pixels, screenshot, wait_for,
+                     xdotool)
 
 SCENARIOS = []
 
@@ -57,14 +60,15 @@ def scenario(rows=None, expect_failure=None, platforms=("linux",)):
 
 
 class Stage:
-    """What one scenario runs: the program, and the simulated locks it talks to."""
+    """What one scenario runs: the program, and the simulated locks it talks to,
+    through the platform's back end."""
 
-    def __init__(self, bin_dir, folder, platform="linux", wine=None):
-        self.bin_dir = bin_dir
+    def __init__(self, backend, folder):
+        self.backend = backend  # harness.Linux or wine.Wine
+        self.platform = backend.platform
         self.folder = folder
-        self.platform = platform
-        self.wine = wine  # the Wine back end, when the platform is Windows under Wine
         self.home = tempfile.mkdtemp(prefix="home-", dir=folder)
+        self.path = None  # the program's PATH, where a scenario gives it one
         self.locks = []
         self.apps = []
         self.steps = []  # what a discovery scenario saw: (ports listed, port opened, status)
@@ -72,6 +76,7 @@ class Stage:
         self._ports = None
 
     def env(self):
+        """The Linux program's environment."""
         env = dict(os.environ)
         for name in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
             env[name] = self.home
@@ -80,40 +85,32 @@ class Stage:
         for name in ("QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_QUICK_CONTROLS_STYLE",
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
+        if self.path is not None:
+            env["PATH"] = self.path
+            env.pop("BROWSER", None)  # no browser but what the scenario's PATH holds
         return env
 
     def lock(self, *args):
         # In the program's time zone, so that it reads a local time as the program does.
-        lock = Lock(self.locksim_dir(), self.folder, args, env=dict(os.environ, TZ="Europe/Stockholm"))
+        lock = Lock(self.backend.bin_dir, self.folder, args, env=dict(os.environ, TZ="Europe/Stockholm"))
         self.locks.append(lock)
         return lock
 
-    def locksim_dir(self):
-        return self.wine.linux_bin if self.wine else self.bin_dir
-
-    def ombrix(self, args=()):
-        """The program, started with args on its command line (Linux only)."""
-        if self.wine:
-            check(not args, "the Windows back end starts the program as the Start menu does, with no arguments")
-            app = self.wine.program(self.folder, self._ports)
-        elif self._ports:
-            app = Ombrix(self.bin_dir, self.folder, self.env(), launcher=self._ports.launcher(), args=args)
-            self._ports.attach(app.pid)
-        else:
-            app = Ombrix(self.bin_dir, self.folder, self.env(), args=args)
+    def ombrix(self, args=(), program_dir=None):
+        """The program, started with args on its command line (Linux only; from
+        program_dir, a copy of it elsewhere, where given)."""
+        app = self.backend.program(self.folder, self._ports, self.env(), args, program_dir)
         self.apps.append(app)
         return app
 
     def ports(self):
         """The platform's own port list, which the scenario fills (before the program starts)."""
         if self._ports is None:
-            self._ports = self.wine.ports(self.folder) if self.wine else LinuxPorts(self.folder)
+            self._ports = self.backend.ports(self.folder)
         return self._ports
 
     def listed(self):
-        if self.wine:
-            return self._ports.listed()
-        return self._ports.listed(self.bin_dir)
+        return self._ports.listed()
 
     def start(self, *lock_args):
         """The program with a lock whose port has been chosen with Ctrl+P."""
@@ -135,8 +132,6 @@ class Stage:
             app.stop()
         for lock in self.locks:
             lock.stop()
-        if self._ports is not None and hasattr(self._ports, "stop"):
-            self._ports.stop()
 
 
 def sent(lock):
@@ -149,15 +144,6 @@ def settings_begun(lock):
 
 
 # --- Start ---------------------------------------------------------------------------
-
-
-def tab_to(app, name, tries):
-    """Tab until name has the focus, at most tries times; fails the scenario when it never does."""
-    for _ in range(tries):
-        if app.focused() == name:
-            return
-        app.key("Tab")
-    check(app.focused() == name, f"Tab did not reach {name!r}")
 
 
 @scenario()
@@ -234,10 +220,8 @@ def every_action_against_a_lock_answering_twice(stage):
 def port_dialog_typing_and_closing(stage, how):
     lock = stage.lock()
     app = stage.ombrix()
-    app.key("ctrl+p")
-    wait_for(lambda: app.dialogs() == 1, 5, "Ctrl+P opened no dialog")
+    app.open_port_dialog()
     check(app.find("list", "Portar på datorn") is not None, "the dialog lists no ports")
-    time.sleep(0.2)
     app.type(lock.port)
     if how in ("Return", "Escape"):
         app.key(how)
@@ -276,13 +260,11 @@ def focus_comes_back_visibly_from_the_dialog(stage, how):
     app = stage.ombrix()
     button = app.button(CLOCK_BUTTONS[1])
     # Tab to the button: its focus ring is drawn. That look, captured, is what must come back.
-    tab_to(app, button.name, 8)
+    app.tab_to(button.name, 8)
     time.sleep(0.3)
     ringed = os.path.join(stage.folder, "with-ring.png")
     crop(app.box(button), ringed)
-    app.key("ctrl+p")
-    wait_for(lambda: app.dialogs() == 1, 5, "Ctrl+P opened no dialog")
-    time.sleep(0.2)
+    app.open_port_dialog()
     if how == "Escape":
         app.key("Escape")
     else:
@@ -302,7 +284,7 @@ def focus_comes_back_visibly_from_the_dialog(stage, how):
 @scenario(rows={name: name for name in ACTIONS})
 def enter_presses_an_action_button(stage, name):
     app, lock = stage.start()
-    tab_to(app, name, 8)
+    app.tab_to(name, 8)
     app.key("Return")
     app.wait_status(lambda text: text.startswith(("Tiden", "Serienummer", "Klockan")), 10,
                     f"Enter on {name!r} ran nothing")
@@ -311,7 +293,7 @@ def enter_presses_an_action_button(stage, name):
 @scenario()
 def enter_on_choose_port_opens_the_dialog(stage):
     app = stage.ombrix()
-    tab_to(app, CHOOSE_PORT, 10)
+    app.tab_to(CHOOSE_PORT, 10)
     app.key("Return")
     wait_for(lambda: app.dialogs() == 1, 5, "Enter opened no dialog")
 
@@ -328,11 +310,9 @@ def enter_in_the_dialog(stage, row):
     target, stored = row
     lock = stage.lock()
     app = stage.ombrix()
-    app.key("ctrl+p")
-    wait_for(lambda: app.dialogs() == 1, 5, "Ctrl+P opened no dialog")
-    time.sleep(0.2)
+    app.open_port_dialog()
     app.type(lock.port)
-    tab_to(app, target, 8)
+    app.tab_to(target, 8)
     app.key("Return")
     time.sleep(0.5)
     if stored is None:
@@ -732,16 +712,18 @@ class Port:
     for a Bluetooth link; ACPI for a port on the motherboard)."""
 
     def __init__(self, linux, windows, description, ids="1209:0001", maker="", bus="USB", lock=False):
-        self.linux, self.windows, self.description = linux, windows, description
+        self.names = {"linux": linux, "wine": windows}
+        self.description = description
         self.ids, self.maker, self.bus, self.lock = ids, maker, bus, lock
         self.device = None
 
     def name(self, stage):
-        return self.windows if stage.wine else self.linux
+        """Its name on the stage's platform; None where that platform has no such port."""
+        return self.names[stage.platform]
 
     def opened_as(self, stage):
         """The name the program opens it by, and announces."""
-        return self.windows if stage.wine else f"/dev/{self.linux}"
+        return stage.ports().path(self.name(stage))
 
 
 def lock_port(description, linux="ttyACM0", windows="COM5", serial=LOCK_SERIAL):
@@ -755,7 +737,7 @@ def plug(stage, port):
     if port.device is None:
         port.device = stage.lock("--serial", port.serial) if port.lock else stage.lock("--silent")
     stage.ports().plug(port.name(stage), port.description, port.device, ids=port.ids,
-                       manufacturer=port.maker or None, **({"bus": port.bus} if stage.wine else {}))
+                       manufacturer=port.maker or None, bus=port.bus)
 
 
 def start_with(stage, ports):
@@ -796,38 +778,52 @@ def announced_as(port, stage):
 BOTH = ("linux", "wine")
 
 
-@scenario(platforms=BOTH, rows={
-    "AT91": "AT91 USB to Serial Converter",
-    "Bossa": "Bossa Program Port",
-    "USB Serial Device": "USB Serial Device",
-    "USB-seriell enhet": "USB-seriell enhet",
-})
-def discovery_the_lock_alone(stage, description):
-    lock = lock_port(description)
-    app = start_with(stage, [lock])
-    opened, announced = press_and_see(stage, app, [lock], SERIAL_SHOWN)
-    check(opened == [lock.opened_as(stage)], f"commands went to {opened}")
-    check(announced == announced_as(lock, stage), f"the program said {announced}")
-
-
 def built_in():
     # Linux lists the machine's own ttyS0 where it has one; Windows an ACPI port.
     return Port(None, "COM1", "Communications Port", "", "(Standard port types)", bus="ACPI")
 
 
+def bluetooth(windows, description):
+    return Port(None, windows, description, "", "Microsoft", bus="BTHENUM")
+
+
+def found_among(*ports, platforms=BOTH):
+    return {"ports": ports, "platforms": platforms}
+
+
+# The ports listed, the lock among them (lock_port): one press, and the lock's
+# port is the one opened, and announced. A port a platform has no name for is
+# not listed there.
 @scenario(platforms=BOTH, rows={
+    # The lock alone, by each description its cable is given.
+    "AT91": found_among(lock_port("AT91 USB to Serial Converter")),
+    "Bossa": found_among(lock_port("Bossa Program Port")),
+    "USB Serial Device": found_among(lock_port("USB Serial Device")),
+    "USB-seriell enhet": found_among(lock_port("USB-seriell enhet")),
     # The lock on Windows' own driver found by the second pass, past a built-in port.
-    "built-in port first": {"ports": lambda: [built_in(), lock_port("USB Serial Device")], "lock": 1},
+    "built-in port first": found_among(built_in(), lock_port("USB Serial Device")),
     # An FTDI adapter on FTDI's own driver is enumerated by FTDIBUS, before USB.
-    "adapter before the lock": {"ports": lambda: [
+    "adapter before the lock": found_among(
         Port("ttyUSB0", "COM4", "USB Serial Port", "0403:6001", "FTDI", bus="FTDIBUS"),
-        lock_port("AT91 USB to Serial Converter")], "lock": 1},
-    "adapter after the lock": {"ports": lambda: [
+        lock_port("AT91 USB to Serial Converter")),
+    "adapter after the lock": found_among(
         lock_port("USB-seriell enhet"),
-        Port("ttyUSB0", "COM4", "USB-SERIAL CH340", "1a86:7523", "wch.cn")], "lock": 0},
+        Port("ttyUSB0", "COM4", "USB-SERIAL CH340", "1a86:7523", "wch.cn")),
+    # Windows lists a serial link for each paired Bluetooth device; Wine lists them
+    # before every USB device. (Linux names such a link /dev/rfcommN, with no
+    # description to mistake.)
+    "Bluetooth links, English": found_among(
+        bluetooth("COM3", "Standard Serial over Bluetooth link"),
+        bluetooth("COM6", "Standard Serial over Bluetooth link"),
+        lock_port("USB Serial Device"), platforms=("wine",)),
+    "Bluetooth links, Swedish": found_among(
+        bluetooth("COM3", "Standardseriell över Bluetooth-länk"),
+        bluetooth("COM6", "Standardseriell över Bluetooth-länk"),
+        lock_port("USB-seriell enhet"), platforms=("wine",)),
 })
-def discovery_the_lock_among_other_ports(stage, row):
-    ports = [port for port in row["ports"]() if port.name(stage)]
+def discovery_finds_the_lock(stage, row):
+    # Copies: a port keeps the device a run puts behind it.
+    ports = [copy.copy(port) for port in row["ports"] if port.name(stage)]
     lock = [port for port in ports if port.lock][0]
     app = start_with(stage, ports)
     opened, announced = press_and_see(stage, app, ports, SERIAL_SHOWN)
@@ -851,27 +847,6 @@ def discovery_an_adapter_before_the_lock_on_windows_driver(stage):
     app.choose_port(lock.opened_as(stage))
     opened, announced = press_and_see(stage, app, ports, SERIAL_SHOWN)
     check(opened == [lock.opened_as(stage)] and not announced, f"commands went to {opened}; said {announced}")
-
-
-def bluetooth(windows, description):
-    return Port(None, windows, description, "", "Microsoft", bus="BTHENUM")
-
-
-# Windows lists a serial link for each paired Bluetooth device; Wine lists them
-# before every USB device. (Linux names such a link /dev/rfcommN, with no
-# description to mistake.)
-@scenario(platforms=("wine",), rows={
-    "English": ("Standard Serial over Bluetooth link", "USB Serial Device"),
-    "Swedish": ("Standardseriell över Bluetooth-länk", "USB-seriell enhet"),
-})
-def discovery_bluetooth_links_before_the_lock(stage, row):
-    link, lock_description = row
-    lock = lock_port(lock_description)
-    ports = [bluetooth("COM3", link), bluetooth("COM6", link), lock]
-    app = start_with(stage, ports)
-    opened, announced = press_and_see(stage, app, ports, SERIAL_SHOWN)
-    check(opened == [lock.opened_as(stage)], f"commands went to {opened}")
-    check(announced == announced_as(lock, stage), f"the program said {announced}")
 
 
 def no_lock_ports():
@@ -958,29 +933,22 @@ HELP_PAGE = "ombrix-hjalp.html"
 HELP_MISSING = f"Hittar inte hjälpen ({HELP_PAGE})."
 
 
-def with_help_handler(stage, program_dir=None, handler=True):
-    """The program with the recording handler in place; gives the program and the
-    file the handler writes each address to, a line each. On Linux the program
-    may be another copy (program_dir), and the handler none at all
-    (handler=False); under Wine it is the installed one."""
+def with_help_handler(stage, program_dir=None):
+    """The program (from program_dir, where given) with the recording handler in
+    place; gives the program and the file the handler writes each address to, a
+    line each."""
     log = os.path.join(stage.folder, "opened.log")
-    if stage.wine:
-        stage.wine.record_opened(log)
-        return stage.ombrix(), log
-    env = stage.env()
-    path = os.path.join(stage.folder, "handler")
-    os.makedirs(path)
-    if handler:
-        with open(os.path.join(path, "xdg-open"), "w") as script:
-            script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\n")
-        os.chmod(os.path.join(path, "xdg-open"), 0o755)
-        env["PATH"] = path + os.pathsep + env["PATH"]
-    else:
-        env["PATH"] = path  # nothing on it: no xdg-open, no browser
-        env.pop("BROWSER", None)
-    app = Ombrix(program_dir or stage.bin_dir, stage.folder, env)
-    stage.apps.append(app)
-    return app, log
+    stage.backend.record_opened(stage, log)
+    return stage.ombrix(program_dir=program_dir), log
+
+
+@contextlib.contextmanager
+def moved_away(path):
+    os.rename(path, path + ".away")
+    try:
+        yield
+    finally:
+        os.rename(path + ".away", path)
 
 
 def opened(log):
@@ -993,7 +961,7 @@ def opened(log):
 
 def help_page(stage):
     """The help page beside the program under test."""
-    return os.path.join(stage.wine.program_dir if stage.wine else stage.bin_dir, HELP_PAGE)
+    return os.path.join(stage.backend.program_dir, HELP_PAGE)
 
 
 def names_page(address, page):
@@ -1008,16 +976,10 @@ def press_help(stage, app, how):
     if how == "F1":
         app.key("F1")
     elif how == "F1 in the status area":
-        if stage.wine:
-            app._into_status()
-        else:
-            app.click(app.find("text"))
+        app.focus_status()
         app.key("F1")
     elif how == "F1 in the port dialog":
-        app.key("ctrl+p")
-        if not stage.wine:
-            wait_for(lambda: app.dialogs() == 1, 5, "Ctrl+P opened no dialog")
-        time.sleep(1)
+        app.open_port_dialog()
         app.key("F1")
     elif how == "held F1":
         xdotool("keydown", "F1")
@@ -1026,13 +988,8 @@ def press_help(stage, app, how):
     elif how == "click":
         app.click(app.button(HELP))
     elif how == "Tab, Space":
-        if stage.wine:
-            # From the status area Tab goes to "Välj port… (Ctrl+P)", then to the help.
-            app._into_status()
-            app.key("Tab", "Tab", "space")
-        else:
-            tab_to(app, HELP, 10)
-            app.key("space")
+        app.tab_to(HELP, 10)
+        app.key("space")
     else:
         app.screen_press(app.button(HELP))
 
@@ -1065,25 +1022,15 @@ def help_opens_the_page_beside_the_program(stage, how):
     check(status == GREETING, f"the status reads {status!r}")
 
 
-@scenario(platforms=BOTH)
-def help_missing_is_said_in_the_status(stage):
-    if stage.wine:
-        # The installed page moved away while the program runs, then put back.
-        page = help_page(stage)
-        app, log = with_help_handler(stage)
-        os.rename(page, page + ".away")
-        try:
-            app.key("F1")
-            app.wait_status(lambda text: text == HELP_MISSING, 10, "F1 did not say the help is missing")
-        finally:
-            os.rename(page + ".away", page)
-    else:
-        # The program, its layout and icon in a folder of their own, without the page.
-        program = os.path.join(stage.folder, "program")
-        os.makedirs(program)
-        for name in ("ombrix", "ombrix.qml", "ombrix_symbol_72.png"):
-            shutil.copy2(os.path.join(stage.bin_dir, name), program)
+# The page beside the program missing when it starts, or gone while it runs.
+@scenario(platforms=BOTH, rows={"at the start": "start", "gone while the program runs": "running"})
+def help_missing_is_said_in_the_status(stage, when):
+    program = stage.backend.program_to_change(stage.folder)
+    if when == "running":
         app, log = with_help_handler(stage, program)
+    with moved_away(os.path.join(program, HELP_PAGE)):
+        if when == "start":
+            app, log = with_help_handler(stage, program)
         app.key("F1")
         app.wait_status(lambda text: text == HELP_MISSING, 10, "F1 did not say the help is missing")
     check(opened(log) == [], f"the handler was given {opened(log)}")
@@ -1091,7 +1038,9 @@ def help_missing_is_said_in_the_status(stage):
 
 @scenario()
 def help_with_nothing_to_open_it_is_said_in_the_status(stage):
-    app, _ = with_help_handler(stage, handler=False)
+    # Nothing on the program's PATH: no xdg-open, no browser.
+    stage.path = tempfile.mkdtemp(prefix="path-", dir=stage.folder)
+    app = stage.ombrix()
     page = help_page(stage)
     app.click(app.button(HELP))
     app.wait_status(lambda text: text == f"Kunde inte öppna hjälpen: {page}", 10,
@@ -1183,11 +1132,7 @@ def windows_clock_set_first_then_queries_and_pulled_locks(stage):
     first = stage.lock("--serial", "7654321", "--hang-up-on", "LightSaveFunc=1")
     ports.wire("COM1", first)
     app = stage.ombrix()
-    app.key("ctrl+p")
-    time.sleep(1)
-    app.key("ctrl+a")
-    app.type("COM1")
-    time.sleep(0.3)
+    app.type_in_port_dialog("COM1")
     window_shot(stage, app, "port-dialog")
     app.key("Return")
     time.sleep(0.5)
@@ -1256,14 +1201,14 @@ def windows_a_dripping_lock_then_closing(stage):
     code = app.wait_exit(15)
     stage.statuses.append(("Alt+F4", f"exit code {code}", "exit code 0"))
     check(code == 0, f"the program ended with {code}")
-    unused = stage.wine.unused_dlls(app)
+    unused = stage.backend.unused_dlls(app)
     check(not unused, f"installed but never loaded: {' '.join(unused)}")
 
 
 @scenario(platforms=("wine",))
 def windows_at_200_percent(stage):
     # Windows' 200 % is 192 dots per inch; Qt scales the window by it.
-    stage.wine.set_dpi(192)
+    stage.backend.set_dpi(192)
     try:
         lock = stage.lock("--reply", "Time?", "Time=01:02:03\\r\\n", "--reply", "Date?", "Date=27-01-31\\r\\n")
         stage.ports().wire("COM1", lock)
@@ -1277,7 +1222,7 @@ def windows_at_200_percent(stage):
     finally:
         for app in stage.apps:
             app.stop()
-        stage.wine.set_dpi(96)
+        stage.backend.set_dpi(96)
 
 
 # --- The runner -------------------------------------------------------------------------
@@ -1308,10 +1253,11 @@ def main():
     strict = os.environ.get("OMBRIX_E2E_STRICT") == "1"
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
-    wine = None
     if platform == "wine":
-        import wine as wine_backend
-        wine = wine_backend.Wine(bin_dir, out_dir)
+        import wine
+        backend = wine.Wine(bin_dir, out_dir)
+    else:
+        backend = Linux(bin_dir, out_dir)
     passed = failed = expected = skipped = 0
     table = []
     statuses = []
@@ -1322,7 +1268,7 @@ def main():
                 continue
             folder = os.path.join(out_dir, re.sub(r"[^\w.-]+", "_", name).strip("_"))
             os.makedirs(folder)
-            stage = Stage(bin_dir, folder, platform, wine)
+            stage = Stage(backend, folder)
             started = time.monotonic()
             error = None
             try:
@@ -1339,9 +1285,9 @@ def main():
                 error = traceback.format_exc().strip()
             if not error and stage.layout_errors():
                 error = "the layout warned: " + "".join(stage.layout_errors()[:3]).strip()
-            if not error and wine:
+            if not error:
                 try:
-                    error = wine.crashes(stage.apps)
+                    error = backend.crashes(stage.apps)
                 except Exception:
                     error = traceback.format_exc().strip()
             if error:
@@ -1377,8 +1323,7 @@ def main():
             else:
                 shutil.rmtree(stage.home, ignore_errors=True)
     finally:
-        if wine:
-            wine.stop()
+        backend.stop()
     if table:
         print(f"\nDiscovery on {platform}: each step's ports listed (in the platform's order), port opened, status")
         print("| scenario | result | ports listed | port opened | status |\n|---|---|---|---|---|")

@@ -15,6 +15,9 @@ through HKLM\\Software\\Wine\\Ports (set once by e2e.sh for COM1 to COM8, each t
 a link in the ports folder), to the pseudo-terminal of the simulated device. A
 port is plugged in or pulled by changing the registry and the link while the
 program runs, as Windows changes its device list.
+
+Wine is the back end the scenarios drive the Windows build through, as they
+drive the Linux program through harness.Linux.
 """
 
 import os
@@ -31,6 +34,8 @@ WINE10 = os.path.join(ROOT, "scripts", "wine10.sh")
 PORTS_CLASS = "{4d36e978-e325-11ce-bfc1-08002be10318}"
 ACTIONS = ["Visa tid i låset", "Visa serienummer", "Ställ klockan: QVA530/QVA540 (UTC)",
            "Ställ klockan: QVA186 (lokal tid)"]
+# The controls after the status area in the window's Tab order.
+AFTER_STATUS = ["Välj port… (Ctrl+P)", "Hjälp (F1)"]
 
 
 def wine(*args, timeout=120, **kwargs):
@@ -55,8 +60,10 @@ def quoted(text):
 class Wine:
     """The prefix e2e.sh made, and what every scenario shares."""
 
+    platform = "wine"
+
     def __init__(self, bin_dir, out_dir):
-        self.linux_bin = bin_dir  # locksim, for Linux
+        self.bin_dir = bin_dir  # locksim, for Linux
         self.program_dir = os.environ["OMBRIX_E2E_WINE_PROGRAM"]  # the installed folder
         self.listports = os.environ["OMBRIX_E2E_WINE_LISTPORTS"]
         self.links = os.environ["OMBRIX_E2E_WINE_LINKS"]  # where COMn's links are
@@ -70,7 +77,12 @@ class Wine:
     def ports(self, folder):
         return WinePorts(self, folder)
 
-    def program(self, folder, ports):
+    def program(self, folder, ports, env, args=(), program_dir=None):
+        """The installed program, started as the Start menu starts it: with no
+        arguments, and in the prefix's own environment (env, the Linux program's, is
+        not its)."""
+        check(not args, "the Windows back end starts the program as the Start menu does, with no arguments")
+        check(program_dir in (None, self.program_dir), "the Windows back end starts the installed program only")
         # A scenario that names no ports has none: none of an earlier one's.
         (ports or self.ports(folder)).begin()
         return WineOmbrix(self, folder)
@@ -122,13 +134,13 @@ class Wine:
                 os.remove(link)
             os.symlink(os.path.join(self.links, f"com{number}"), link)
 
-    def record_opened(self, log):
+    def record_opened(self, stage, log):
         """Pages the program hands to Windows are opened by Wine's own handler,
         winebrowser, which hands their address to a browser on the Linux side:
         here one that writes each address it is given to log, a line each. The
         prefix names no handler for .html pages, where a Windows machine names
         its browser's: winebrowser is named."""
-        browser = os.path.join(os.path.dirname(log), "record-browser")
+        browser = os.path.join(stage.folder, "record-browser")
         with open(browser, "w") as script:
             script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\n")
         os.chmod(browser, 0o755)
@@ -136,6 +148,11 @@ class Wine:
                      ["HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", browser]):
             result = wine("reg", "add", *args, "/f", capture_output=True)
             check(result.returncode == 0, f"the page handler could not be set: {result.stderr[-300:]!r}")
+
+    def program_to_change(self, folder):
+        """A folder of the program whose files a scenario may take away (and puts
+        back): the installed one."""
+        return self.program_dir
 
     def stop(self):
         pass
@@ -236,6 +253,11 @@ class WinePorts:
         when the port goes between its listing and its opening."""
         self._link(name, None)
 
+    @staticmethod
+    def path(name):
+        """What the program opens the port by."""
+        return name
+
     def listed(self):
         result = wine(self.wine.listports, capture_output=True, timeout=60,
                       env=dict(os.environ, WINEPATH=self.wine.program_dir))
@@ -279,7 +301,7 @@ class WineOmbrix:
         values = dict(line.split("=", 1) for line in geometry.split())
         return int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def _into_status(self):
+    def focus_status(self):
         """A click in the status area, which takes the keyboard focus there. The
         status area takes the window's width and the height the four buttons
         above it and the row below it leave: below the middle of the window at
@@ -289,11 +311,23 @@ class WineOmbrix:
         time.sleep(0.1)
         xdotool("mousemove", "--window", self.window, 2, 2)
 
+    _into_status = focus_status  # the name scripts/screenshots.py calls it by
+
+    def tab_to(self, name, tries=None):
+        """The keyboard focus on the control named name, with no tree to read where
+        it is: from the status area, Shift+Tab goes back up through the buttons
+        above it, and Tab on to those after it. (tries: the Linux back end's
+        bound; the way here is known.)"""
+        self.focus_status()
+        if name in ACTIONS:
+            self.key(*["shift+Tab"] * (len(ACTIONS) - ACTIONS.index(name)))
+        else:
+            self.key(*["Tab"] * (AFTER_STATUS.index(name) + 1))
+
     def press(self, name):
-        """The action button named name pressed with the keyboard: from the status
-        area, Shift+Tab goes back up through the buttons above it."""
-        self._into_status()
-        self.key(*["shift+Tab"] * (len(ACTIONS) - ACTIONS.index(name)), "space")
+        """The action button named name pressed with the keyboard."""
+        self.tab_to(name)
+        self.key("space")
 
     def key(self, *keys):
         xdotool("key", "--delay", "60", *keys)
@@ -323,13 +357,21 @@ class WineOmbrix:
                 raise
             raise Failure(f"{what}; the status reads {last[0]!r}") from None
 
-    def choose_port(self, port):
-        """Ctrl+P, the port typed, Enter."""
+    def open_port_dialog(self):
+        """Ctrl+P, and the dialog given the time to open."""
         self.key("ctrl+p")
         time.sleep(1)
+
+    def type_in_port_dialog(self, port):
+        """Ctrl+P, and the port typed over what the entry held."""
+        self.open_port_dialog()
         self.key("ctrl+a")
         self.type(port)
         time.sleep(0.3)
+
+    def choose_port(self, port):
+        """Ctrl+P, the port typed, Enter."""
+        self.type_in_port_dialog(port)
         self.key("Return")
         time.sleep(0.5)
 
