@@ -4,7 +4,6 @@
 #include "visibletext.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -12,7 +11,7 @@ QtMessageHandler passOn = nullptr;
 
 void printOrPassOn(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (context.category && std::strcmp(context.category, lcDiagnostic().categoryName()) == 0) {
+    if (isDiagnosticLine(context)) {
         const QByteArray line = diagnosticBytes(text);
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);

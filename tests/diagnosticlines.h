@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 
 // The diagnostic lines (lock/diagnostics.h) said on any thread while fn runs,
@@ -22,7 +21,7 @@ inline QString captureDiagnostics(const std::function<void()> &fn)
         said.clear();
     }
     passOn = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-        if (context.category && std::strcmp(context.category, lcDiagnostic().categoryName()) == 0) {
+        if (isDiagnosticLine(context)) {
             const QMutexLocker locker(&mutex);
             said += text + QLatin1Char('\n');
             return;
