@@ -41,7 +41,6 @@ LockThread &Menu::lock()
     return *m_lock;
 }
 
-
 void Menu::setStatusText(const QString &text)
 {
     if (m_statusText == text)

@@ -25,8 +25,9 @@ LockResult<SerialNumber> readSerialNumber(LockConnection &ser)
 
 LockResult<ClockSetting> runClockSetting(LockConnection &ser, Family family, const Clock &clock)
 {
-    if (auto failure = ser.send(family == Family::Utc ? QStringLiteral("LightSaveFunc=0") : QStringLiteral("LightSaveFunc=1"),
-                                Ask::LightSave))
+    const QString lightSave =
+        family == Family::Utc ? QStringLiteral("LightSaveFunc=0") : QStringLiteral("LightSaveFunc=1");
+    if (auto failure = ser.send(lightSave, Ask::LightSave))
         return *failure;
     if (auto failure = ser.send(QStringLiteral("Time=") + getFormattedTime(family, clock), Ask::SetTime))
         return *failure;
