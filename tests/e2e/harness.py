@@ -389,6 +389,14 @@ class Ombrix:
         self.output.close()
 
 
+def recorder(path, log):
+    """A program at path that writes each argument it is given to log, a line
+    each: what a page handler in a scenario is replaced by."""
+    with open(path, "w") as script:
+        script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\n")
+    os.chmod(path, 0o755)
+
+
 class Linux:
     """The program built for Linux, run from BIN_DIR (where locksim and
     listports are too), each run with a home of its own."""
@@ -419,9 +427,7 @@ class Linux:
         Qt runs on a desktop it does not know."""
         path = os.path.join(stage.folder, "handler")
         os.makedirs(path)
-        with open(os.path.join(path, "xdg-open"), "w") as script:
-            script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\n")
-        os.chmod(os.path.join(path, "xdg-open"), 0o755)
+        recorder(os.path.join(path, "xdg-open"), log)
         stage.path = path + os.pathsep + os.environ["PATH"]
 
     def program_to_change(self, folder):

@@ -26,7 +26,7 @@ import subprocess
 import sys
 import time
 
-from harness import Failure, check, reap, wait_for, xdotool
+from harness import Failure, check, reap, recorder, wait_for, xdotool
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINE10 = os.path.join(ROOT, "scripts", "wine10.sh")
@@ -141,9 +141,7 @@ class Wine:
         prefix names no handler for .html pages, where a Windows machine names
         its browser's: winebrowser is named."""
         browser = os.path.join(stage.folder, "record-browser")
-        with open(browser, "w") as script:
-            script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\n")
-        os.chmod(browser, 0o755)
+        recorder(browser, log)
         for args in (["HKCR\\.html", "/ve", "/d", "htmlfile"],
                      ["HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", browser]):
             result = wine("reg", "add", *args, "/f", capture_output=True)
