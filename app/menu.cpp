@@ -2,6 +2,7 @@
 
 #include "help.h"
 #include "messages.h"
+#include "lockworker.h"
 #include "openconnection.h"
 #include "visibletext.h"
 

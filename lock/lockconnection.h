@@ -1,31 +1,30 @@
 #pragma once
 
 #include "lockresult.h"
-#include "replyrule.h"
 
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
-// The connection to the lock: one serial port, with the lock's line settings
-// and framing. Like the QSerialPort inside it, it is made, used and destroyed
-// on one thread (the lock worker's); nothing here is shared.
-//
-// Every byte the lock sends, while a read waits or not, goes to the port's
-// ReplyRule, which decides which line answers which command; this class keeps
-// the port, the waits and the failures.
+// The serial port to the lock, with the lock's line settings. Like the
+// QSerialPort inside it, it is made, used and destroyed on one thread (the lock
+// worker's). It neither waits nor reads on its own: the worker is told when
+// bytes have come or the port reports trouble, and asks.
 class LockConnection
 {
 public:
-    using Ask = ReplyRule::Ask;
-    // The steady clock the waits are measured with.
-    using SteadyNow = std::function<ReplyRule::Time()>;
-    explicit LockConnection(SteadyNow now = std::chrono::steady_clock::now);
+    // What the port tells, as it happens (on this thread's event loop).
+    struct Events {
+        std::function<void()> readyRead;
+        std::function<void()> trouble; // an error reported; whether the device is gone is asked with checkGone()
+        std::function<void()> written; // bytes handed over to the system
+    };
+    explicit LockConnection(Events events = {});
     ~LockConnection(); // closes the port, if open
     LockConnection(const LockConnection &) = delete;
     LockConnection &operator=(const LockConnection &) = delete;
@@ -39,59 +38,43 @@ public:
     std::optional<LockFailure> open(const QString &portName);
     void close();
 
-    // Readies the line for an exchange: a port the system reports as gone is
-    // closed, and the failure says why (the caller opens anew, or reports it);
-    // what the lock has sent is taken in, what the driver still holds beyond
-    // it is dropped (a line cut there is nobody's), and a new exchange begins.
-    std::optional<LockFailure> prepare();
-    // Sends one command (framed with CR), asking what ask says. A failure
-    // means the connection ended.
-    std::optional<LockFailure> send(const QString &command, Ask ask);
+    // A port the system reports gone is closed, and the failure says why.
+    std::optional<LockFailure> checkGone();
+    // Why the last connection ended, once, if it was lost rather than closed.
+    std::optional<LockFailure> takeLost() { return std::exchange(m_lost, std::nullopt); }
 
-    // Reads the answer to the command sent last, as ReplyRule decides it: the
-    // line without its line end, or an empty reply when the read gives up (a
-    // second with no byte of a line that could be the answer, three seconds in
-    // all, or a reply gone wrong).
-    LockResult<QByteArray> readReply();
-    // send() then readReply().
-    LockResult<QByteArray> query(const QString &command, Ask ask);
-
-    // How long until no line of the time's form can still come for a command
-    // sent before; nullopt: none can. What has arrived is taken in first.
-    std::optional<std::chrono::milliseconds> untilSettled();
+    // What has come. The bytes it holds, read by the connection's own call.
+    QByteArray readAll();
+    // Hands one command's bytes to the port; a failure means the connection ended.
+    std::optional<LockFailure> write(const QByteArray &bytes);
+    // Bytes given to write() and not yet handed over.
+    qint64 bytesToWrite() const;
+    // The connection ended for this reason: closed, and the reason kept.
+    LockFailure closeLost(LockFailure::Kind kind, const QString &text = {});
 
     // What a test makes the serial layer and the system report, to show how the
     // connection takes them. An unset member reports the real thing.
     struct Faults {
-        // An error the serial layer reports as a wait for bytes fails, as a
-        // cancelled comm-event wait does on Windows (Qt: ResourceError). NoError:
-        // the wait runs as usual.
-        std::function<QSerialPort::SerialPortError()> waitError;
+        // An error the serial layer reports as bytes come, as a cancelled
+        // comm-event wait does on Windows (Qt: ResourceError). NoError: none.
+        std::function<QSerialPort::SerialPortError()> serialError;
         // The system's word that the device has gone.
         std::function<bool()> deviceGone;
     };
     void setFaults(Faults faults) { m_faults = std::move(faults); }
-
-    // Whether the exchange under way is to be given up (the program is
-    // closing): sends and reads then end with a GivenUp failure within
-    // kGiveUpCheckMs, sending nothing more. Unset: an exchange runs to its end.
-    void setGiveUp(std::function<bool()> giveUp) { m_giveUp = std::move(giveUp); }
-    static constexpr int kGiveUpCheckMs = 200;
+    const Faults &faults() const { return m_faults; }
 
 private:
     struct Port;
-    bool waitForBytes(int ms);
-    bool closeIfGone();                              // true when it closed the port
-    void closeLost(LockFailure::Kind kind, const QString &text = {});
-    LockFailure takeLost(); // why the connection ended, handed over once
+    // Runs what a signal of the port tells; a port closed meanwhile is
+    // destroyed only after, since its signal is still being sent.
+    template <typename F>
+    void handle(F &&told);
 
-    const SteadyNow m_now;
+    Events m_events;
     std::unique_ptr<Port> m_port;
-    std::optional<LockFailure> m_lost; // why the last connection ended, until it is reported
+    int m_handling = 0;
+    std::vector<std::unique_ptr<Port>> m_closed;
+    std::optional<LockFailure> m_lost;
     Faults m_faults;
-    std::function<bool()> m_giveUp;
-    // The failure that ends an exchange given up; nullopt while it goes on.
-    std::optional<LockFailure> givenUp() const;
-    // A wait of ms, cut to kGiveUpCheckMs while the exchange may be given up.
-    int waitStep(qint64 ms) const;
 };

@@ -1,6 +1,7 @@
 #include "lockthread.h"
 
 #include "handover.h"
+#include "lockworker.h"
 
 LockThread::LockThread(LockWorker *worker, QObject *parent)
     : QObject(parent)
@@ -18,6 +19,7 @@ LockThread::LockThread(LockWorker *worker, QObject *parent)
         emit answered(request, answer);
     });
     connect(m_worker, &LockWorker::portInUseChanged, this, &LockThread::portInUseChanged);
+    connect(m_worker, &LockWorker::closed, &m_thread, &QThread::quit, Qt::DirectConnection);
     // Made before the thread starts, so that the worker's thread sees it whole.
     connect(this, &LockThread::requested, m_worker, [worker = m_worker](const LockRequest &request) {
         handOverReceived(worker);
@@ -41,10 +43,13 @@ void LockThread::finish()
 {
     if (!m_thread.isRunning())
         return;
-    // The worker's loop stops after what it is doing now: what was asked and
-    // has not begun is dropped, and a clock setting waiting for its second
-    // never sends.
-    m_thread.requestInterruption();
-    m_thread.quit();
+    // The worker drops what was asked and has not begun (a clock setting
+    // waiting for its second never sends), gives up a query under way, lets a
+    // setting that has begun sending finish, and then ends its thread.
+    handOverSent(m_worker);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
+        handOverReceived(worker);
+        worker->close();
+    }, Qt::QueuedConnection);
     m_thread.wait();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "lockworker.h"
+#include "lockvalues.h"
+#include "portlist.h"
 
 #include <QObject>
 #include <QThread>
@@ -10,6 +11,8 @@
 // worker, answered() and portInUseChanged() bring its signals back, queued.
 // The worker's seams (clock, port list, faults) are given to it where it is
 // made; this only moves it to the thread and ends both.
+class LockWorker;
+
 class LockThread : public QObject
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #pragma once
 // The real layout resource, loaded and shown offscreen.
 
+#include "lockworker.h"
 #include "answers.h"
 #include "klockapp.h"
 #include "menu.h"

@@ -1,6 +1,7 @@
 #pragma once
 // A main view without a window and the simulated lock it talks to.
 
+#include "lockworker.h"
 #include "answers.h"
 #include "diagnosticlines.h"
 #include "menu.h"

@@ -1,5 +1,6 @@
 #include "answers.h"
 #include "diagnosticlines.h"
+#include "lockworker.h"
 #include "menu.h"
 #include "messages.h"
 #include "simfixture.h"

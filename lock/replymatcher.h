@@ -1,0 +1,180 @@
+#pragma once
+// Which line from the lock answers which command. No port and no clock of its
+// own: it is told what was sent and when, and each line with the times it came
+// (LineReader); it says when a read has its answer or has given up, and when it
+// must next be told the time.
+//
+// The lock it is built for:
+//  - answers the commands in the order they were sent, each with one line at
+//    most, within kLate of the command (a lock that wakes slowly answers its
+//    first command seconds late, and the rest behind it); once it has answered
+//    with a time, it answers each command sent in the kLate after within kQuiet,
+//    unless it has been seen answering late;
+//  - may not hear a command at all: asleep, it hears nothing until its button
+//    is pressed, and once it has heard a command it hears every later one. A
+//    command it hears it answers, except Date? and the two set commands, which
+//    it may leave unanswered;
+//  - may send each answer twice, the copy right after it (within kQuiet);
+//  - may send lines of its own at any time (events, a greeting as it wakes,
+//    noise as the cable goes in), never of the time's form.
+// The forms tell this much: the answer to Time? holds HH:MM:SS from its sixth
+// character, the answer to SerNo? a word of digits; the date's form is the
+// lock's own, and may be the time's.
+//
+// What it then guarantees (each names the test in tests/lock/tst_locksession.cpp
+// that breaks when it does not hold):
+//  - a line is given as a question's answer only when, whatever such a lock
+//    did, it answers that question or the same question asked before it (both
+//    give the lock's own time, date or serial number)   [everyLockBehaviour];
+//    except where nothing in the lock's promises tells them apart, which are:
+//    a line of the lock's own that holds a word of digits, come where a serial
+//    number is awaited, is taken for it; and a line of the lock's own come in
+//    a date's read, alone, where the lock leaves Date? unanswered, is taken for
+//    the date   [namedCases];
+//  - a date is shown only when it is the one line that came in its read, a
+//    quiet second after it included, and no line of the lock's own came earlier
+//    in the exchange; a date of the time's form is never shown   [datesAmongLines];
+//  - a clock setting's read-back answers that Time? and nothing older: the
+//    session waits, before a setting sends anything, until settledAt(), when
+//    no line of the time's form can still come for a command before it; a read
+//    that can be answered only by its own Time? takes no older line
+//    [aSettingIsJudgedByItsOwnReadBack];
+//  - asked again after a command it slept through or answered late, a lock that
+//    then answers gets its answer shown: the answer to either of two like
+//    questions is taken for the later one, and a read waits while the earlier
+//    one may still be answered   [askedAgain];
+//  - a lock seen answering after its read gave up is waited for, up to kLate
+//    after each command, until it answers one within kQuiet again
+//    [aLateLockIsWaitedFor];
+//  - nothing is held against the lock for longer than kLate: after that, a
+//    command it slept through or answered late is forgotten   [locksAsTheyWereSeen].
+// Where a line can answer the question awaited or an earlier one of another
+// kind, the read waits for a second line, up to kLate after its question (a
+// lock that heard the earlier question hears this one too, and answers it).
+
+#include <QByteArray>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+class ReplyMatcher
+{
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    using Ms = std::chrono::milliseconds;
+
+    // A read ends when a second passes without a byte of a line that could be
+    // its answer...
+    static constexpr Ms kQuiet{1000};
+    // ...and, whatever arrives, after this (unless the lock is answering late).
+    static constexpr Ms kReadDeadline{3000};
+    // The latest a lock answers (a lock that woke slowly was seen to answer
+    // 4.15 s after the command).
+    static constexpr Ms kLate{6000};
+
+    enum class Ask {
+        Time,         // Time?, as a query
+        Date,         // Date?
+        SerialNumber, // SerNo?
+        LightSave,    // LightSaveFunc=: no line of its own
+        SetTime,      // Time=...: one line for both set commands, discarded
+        ReadBack,     // Time?, a clock setting's read-back
+    };
+
+    // A new exchange begins: a line of the lock's own begun from here on counts
+    // against its date.
+    void beginExchange(Time at);
+    // A command handed to the line. One with an answer of its own (all but
+    // LightSave) is awaited from here on: see read().
+    void sent(Ask ask, Time at);
+    // A whole line, from its first byte that is not white space to its last.
+    void line(const QByteArray &text, Time start, Time end);
+    // A byte of a line under way, begun at lineStart.
+    void byteOfLine(Time lineStart, Time at);
+    // A line begun at lineStart has grown too long to be any answer.
+    void overlongLine(Time lineStart);
+    // Time has passed: a read may be over.
+    void tick(Time now);
+
+    enum class Read { None, Waiting, Answered, GaveUp };
+    Read read() const { return m_read; }
+    // While Waiting: when tick() must be called, unless a line comes first.
+    Time wakeAt() const;
+    // Once Answered: the line, as the lock sent it, without its line end.
+    QByteArray answer() const { return m_answer; }
+    // Once Answered: when that line's last byte came.
+    Time answerEnd() const { return m_answerEnd; }
+
+    // Until when a line of the time's form may still come for a command sent
+    // before; nullopt: none can. Told the time with tick() first.
+    std::optional<Time> settledAt() const;
+
+private:
+    struct Sent {
+        Ask ask;
+        Time at;
+        quint64 id;
+        Time owedUntil;        // the latest its answer can come
+        bool readOver = false; // its read gave up
+    };
+    using SentList = std::deque<Sent>;
+
+    // Whether a line begun at 'start' can be the answer to 'sent'.
+    static bool fits(const Sent &sent, const QByteArray &line, Time start);
+    // Whether the answer to the older command may be shown for the one awaited.
+    static bool mayStandFor(Ask older, Ask awaited);
+    static bool timeForm(Ask ask) { return ask == Ask::Time || ask == Ask::ReadBack; }
+    // Whether the lock answers it whenever it hears it.
+    static bool alwaysAnswered(Ask ask) { return ask == Ask::SerialNumber || timeForm(ask); }
+
+    SentList::iterator awaited();
+    SentList::const_iterator awaited() const;
+    Time sameQuestionOwedUntil() const;
+    Time giveUpAt() const;
+    void forget(Time now);
+    void take(const QByteArray &line, Time start, Time end);
+    bool takeCopy(const QByteArray &line, Time start);
+    void ownLine(Time start);
+    void deliver(const QByteArray &line, Time end);
+    void answered(const QByteArray &line, Time end);
+    void endRead(Read how);
+    void removeUpTo(SentList::iterator last); // and all before it, but the one awaited
+
+    SentList m_sent; // commands whose answer may still come, oldest first
+    quint64 m_lastId = 0;
+    Time m_exchangeBegan{};
+    bool m_ownLineInExchange = false;
+
+    // The line taken last for a command: the next line, if the same and begun
+    // by m_copyUntil, is its copy.
+    std::optional<QByteArray> m_copyOf;
+    Time m_copyUntil{};
+    Ask m_copyAsk = Ask::Time;
+    bool m_copyOfOneQuestion = false; // every command it could answer asks alike
+
+    // The last time the lock answered with a time (a line that is surely an
+    // answer), and until when it is taken to answer late.
+    std::optional<Time> m_answeredAt;
+    std::optional<Time> m_lateUntil;
+    Time owedUntil(Time sentAt) const;
+    bool late(Time at) const { return m_lateUntil && at < *m_lateUntil; }
+
+    // The read.
+    Read m_read = Read::None;
+    quint64 m_awaitedId = 0;
+    Time m_deadline{};
+    Time m_quiet{};
+    std::optional<Time> m_quietBeforeLine; // while a line that may be the answer comes
+    QByteArray m_answer;
+    Time m_answerEnd{};
+    // A date: held a quiet second, and given up if another line comes meanwhile.
+    std::optional<QByteArray> m_date;
+    Time m_dateEnd{};
+    Time m_dateUntil{};
+    // A line that answers the question awaited or an older one of another kind:
+    // it is the answer unless another comes by m_candidateUntil.
+    std::optional<QByteArray> m_candidate;
+    Time m_candidateEnd{};
+    Time m_candidateUntil{};
+};
