@@ -179,11 +179,14 @@ void ReplyMatcher::tick(Time now)
 
 std::optional<ReplyMatcher::Time> ReplyMatcher::settledAt() const
 {
-    // A date may be of the time's form too.
+    // A date may be of the time's form too; and a Date? whose answer is not
+    // known is waited out to the end, since a read-back within kLate of it
+    // would not be told from a late date.
     std::optional<Time> until;
     for (const Sent &s : m_sent) {
+        const Time owed = s.ask == Ask::Date ? s.at + kLate : s.owedUntil;
         if (timeForm(s.ask) || s.ask == Ask::Date)
-            until = std::max(until.value_or(s.owedUntil), s.owedUntil);
+            until = std::max(until.value_or(owed), owed);
     }
     return until;
 }
@@ -193,7 +196,7 @@ void ReplyMatcher::forget(Time now)
     // What has not come by now will not come. The answer awaited is kept while
     // its read lasts.
     const quint64 keep = m_read == Read::Waiting ? m_awaitedId : 0;
-    std::erase_if(m_sent, [&](const Sent &s) { return s.owedUntil < now && s.id != keep; });
+    std::erase_if(m_sent, [&](const Sent &s) { return s.at + kLate < now && s.id != keep; });
 }
 
 bool ReplyMatcher::takeCopy(const QByteArray &line, Time start)
@@ -211,10 +214,10 @@ bool ReplyMatcher::takeCopy(const QByteArray &line, Time start)
         deliver(line, start); // its own answer may still come
         return true;
     }
-    if (fitsAwaited && !m_candidate && alwaysAnswered(it->ask)) {
+    if (fitsAwaited && !m_candidate && mayWaitForSecondLine(it->ask)) {
         m_candidate = line; // a copy, or the answer in the same words
         m_candidateEnd = start;
-        m_candidateUntil = it->owedUntil;
+        m_candidateUntil = it->at + kLate;
     }
     // A line of the lock's own may come twice too: only a time is surely none.
     if (!holdsTimeOfDay(line))
@@ -269,28 +272,40 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
     m_copyAsk = first->ask;
     m_copyOfOneQuestion = oneQuestion;
     const bool taken = fitsAwaited && onlySameQuestion;
-    if (taken) {
-        deliver(line, end);
-    } else if (fitsAwaited && alwaysAnswered(waitedFor->ask)) {
-        // It answers an older command, come late, or the awaited one, the
-        // older command unheard. A lock that heard the older one hears the
-        // awaited one too, and answers it: a second line tells. Without one,
-        // by the latest the answer can come, it was this.
-        m_candidate = line;
-        m_candidateEnd = end;
-        m_candidateUntil = waitedFor->owedUntil;
-    }
+    const std::optional<Ask> awaitedAsk = waitedFor != m_sent.end() ? std::optional(waitedFor->ask) : std::nullopt;
+    const Time awaitedAt = waitedFor != m_sent.end() ? waitedFor->at : Time{};
+    const bool firstIsAwaited = first == waitedFor;
     if (timeLine) {
         // Commands up to the first it can answer are done: answered, or
         // unheard. Only a time, which is never a line of the lock's own,
         // settles anything.
         removeUpTo(first);
+    } else if (taken && awaitedAsk == Ask::SetTime) {
+        // The lock's word on the set commands: in order, no date asked before
+        // them comes after it.
+        std::erase_if(m_sent, [&](const Sent &s) { return s.ask == Ask::Date && s.id < m_awaitedId; });
     } else if (!taken) {
         ownLine(start); // any other line not taken may be one of the lock's own
     }
     // Any other line settles nothing: it may be one of the lock's own (taken
     // for a serial number, a date, or the line after the set commands), and
     // the answers it could be may still come.
+    if (taken) {
+        // The awaited command's own answer, where no older one can have it:
+        // it is owed nothing more.
+        const quint64 id = m_awaitedId;
+        deliver(line, end);
+        if (firstIsAwaited)
+            std::erase_if(m_sent, [&](const Sent &s) { return s.id == id; });
+    } else if (fitsAwaited && mayWaitForSecondLine(*awaitedAsk)) {
+        // It answers an older command, come late, or the awaited one, the
+        // older command unheard. A lock that heard the older one hears the
+        // awaited one too, and answers it: a second line tells. Without one,
+        // by the latest the answer can come, it was this.
+        m_candidate = line;
+        m_candidateEnd = end;
+        m_candidateUntil = awaitedAt + kLate;
+    }
 }
 
 void ReplyMatcher::ownLine(Time start)
@@ -308,7 +323,13 @@ void ReplyMatcher::deliver(const QByteArray &line, Time end)
     if (it->ask == Ask::Date) {
         // A date of the time's form is not told from a time; nor, after a line
         // of the lock's own in this exchange, is a date from another such line.
-        if (holdsTimeOfDay(line) || m_ownLineInExchange)
+        if (holdsTimeOfDay(line)) {
+            // Surely the date (a line of the lock's own is never of the
+            // time's form), and not shown: answered all the same.
+            std::erase_if(m_sent, [&](const Sent &s) { return s.ask == Ask::Date && s.id <= m_awaitedId; });
+            return endRead(Read::GaveUp);
+        }
+        if (m_ownLineInExchange)
             return endRead(Read::GaveUp);
         // Held a quiet second: a line of the lock's own and the date may both
         // still come, in either order.
@@ -318,8 +339,12 @@ void ReplyMatcher::deliver(const QByteArray &line, Time end)
         m_dateUntil = end + kQuiet;
         return;
     }
+    // Answered at once, the lock is no longer late; a time answered later is
+    // the lock answering late.
     if (end - it->at <= kQuiet)
-        m_lateUntil.reset(); // answered at once: the lock is no longer late
+        m_lateUntil.reset();
+    else if (holdsTimeOfDay(line))
+        m_lateUntil = end + kLate;
     answered(line, end);
 }
 

@@ -48,6 +48,10 @@
 //    [aLateLockIsWaitedFor];
 //  - nothing is held against the lock for longer than kLate: after that, a
 //    command it slept through or answered late is forgotten   [locksAsTheyWereSeen].
+// The waits use the latest an answer can come by the contract (kQuiet for a
+// lock that has just answered with a time); which line can answer what is
+// decided against every command of the last kLate, so that a lock that breaks
+// that part of its contract costs a missed answer, never a wrong one.
 // Where a line can answer the question awaited or an earlier one of another
 // kind, the read waits for a second line, up to kLate after its question (a
 // lock that heard the earlier question hears this one too, and answers it).
@@ -115,7 +119,7 @@ private:
         Ask ask;
         Time at;
         quint64 id;
-        Time owedUntil;        // the latest its answer can come
+        Time owedUntil;        // the latest its answer can come (it is remembered till kLate after)
         bool readOver = false; // its read gave up
     };
     using SentList = std::deque<Sent>;
@@ -125,8 +129,10 @@ private:
     // Whether the answer to the older command may be shown for the one awaited.
     static bool mayStandFor(Ask older, Ask awaited);
     static bool timeForm(Ask ask) { return ask == Ask::Time || ask == Ask::ReadBack; }
-    // Whether the lock answers it whenever it hears it.
-    static bool alwaysAnswered(Ask ask) { return ask == Ask::SerialNumber || timeForm(ask); }
+    // Whether a line that answers it or an older command of another kind is
+    // taken when no second line comes: for a question the lock always answers,
+    // but never for a read-back, which is judged by its own answer alone.
+    static bool mayWaitForSecondLine(Ask ask) { return ask == Ask::SerialNumber || ask == Ask::Time; }
 
     SentList::iterator awaited();
     SentList::const_iterator awaited() const;

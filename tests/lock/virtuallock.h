@@ -1,10 +1,11 @@
 #pragma once
-// A lock in virtual time, and the four actions carried out as the lock worker
-// carries them out, on the reply rule alone: a lock that sleeps, answers late,
-// twice, or with lines of its own between. Milliseconds are counted, not
-// waited for. Used by the rule's tests and its benchmark.
+// A lock in virtual time, and the lock session the program runs, driven as the
+// lock worker drives it: a lock that sleeps, answers late, twice, or with lines
+// of its own between. Milliseconds are counted, not waited for. Used by the
+// session's tests and its benchmark.
 
-#include "replyrule.h"
+#include "locksession.h"
+#include "protocol.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,17 +19,19 @@
 
 namespace virtuallock {
 
-using Ask = ReplyRule::Ask;
+using Ask = LockSession::Ask;
 
 
-inline ReplyRule::Time at(qint64 ms)
+inline LockSession::Time at(qint64 ms)
 {
-    return ReplyRule::Time{} + std::chrono::milliseconds(ms);
+    return LockSession::Time{} + std::chrono::milliseconds(ms);
 }
-inline qint64 msOf(ReplyRule::Time time)
+inline qint64 msOf(LockSession::Time time)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(time - ReplyRule::Time{}).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time - LockSession::Time{}).count();
 }
+// The computer's clock at virtual time 0, in the middle of a second.
+inline const QDateTime kEpoch(QDate(2026, 12, 16), QTime(12, 0, 0, 500), Qt::UTC);
 
 inline const QByteArray serialLine = "SerNo: 1234567";
 
@@ -222,34 +225,70 @@ inline const char *nameOf(Action action)
     return "?";
 }
 
+inline LockRequest requestOf(Action action)
+{
+    switch (action) {
+    case Action::CheckTime:
+        return {LockRequest::Kind::CheckTime};
+    case Action::CheckSerial:
+        return {LockRequest::Kind::CheckSerial};
+    case Action::SetUtc:
+        return {LockRequest::Kind::SetClock, Family::Utc};
+    case Action::SetLocal:
+        return {LockRequest::Kind::SetClock, Family::Local};
+    }
+    return {};
+}
+
 struct Press {
     Action action;
-    qint64 after; // ms after the action before it ended (or after the start)
+    qint64 after; // ms after the press before it was answered (or after the start)
 };
 
-// What one press showed, and what it sent.
+// What one request showed, and what it sent.
 struct Shown {
     Action action = Action::CheckTime;
-    qint64 begun = 0;
+    int presses = 1;  // the presses it answered
+    qint64 pressed = 0; // its first press
+    qint64 begun = 0;   // its turn came
     qint64 ended = 0;
     QList<int> commands;          // the commands it sent, counted from 0
     QList<qint64> sentAt;
     QList<Ask> asks;
-    std::optional<QByteArray> time, date, serial, readBack; // the lines taken; nullopt: none
+    std::optional<LockAnswer> answer;
+    // The values shown; nullopt: none (empty).
+    std::optional<QString> time, date, serial, readBack;
 };
 
-// The actions as the lock worker carries them out, on the rule alone.
+// The session, driven as the lock worker drives it, against a virtual lock.
 class Run
 {
 public:
     Run(const Behaviour &b, quint32 seed) : lock(b, seed), behaviour(b) { }
 
+    // Each press comes 'after' ms after the press before it was answered, or
+    // after the one before it when that is not answered yet, as a person who
+    // presses again at once does.
     std::vector<Shown> press(const QList<Press> &presses)
     {
-        std::vector<Shown> shown;
         for (const Press &p : presses) {
-            passUntil(now + p.after);
-            shown.push_back(carryOut(p.action));
+            passUntil(lastEvent + p.after);
+            wire << QStringLiteral("%1 ms  press %2").arg(now).arg(QString::fromUtf8(nameOf(p.action)));
+            pressedAt << now;
+            actions << p.action;
+            session.ask(requestOf(p.action), nowBoth());
+            drive();
+            lastEvent = now;
+            // A person presses again once the status shows: run until this
+            // press is answered, unless the next press comes first.
+            const qint64 limit = now + 60000;
+            while (answeredPresses < pressedAt.size() && now < limit) {
+                const std::optional<qint64> next = nextEvent();
+                if (!next)
+                    break;
+                step(*next);
+            }
+            lastEvent = now;
         }
         passUntil(now + 10000); // what is still coming
         return shown;
@@ -257,93 +296,106 @@ public:
 
     VirtualLock lock;
     Behaviour behaviour;
-    ReplyRule rule;
+    LockSession session;
     qint64 now = 0;
     QStringList wire; // for the script of a failing case
+    std::vector<Shown> shown;
 
 private:
-    // Lets time pass with nobody reading: the bytes still reach the rule.
+    LockSession::Now nowBoth() const { return {at(now), kEpoch.addMSecs(now)}; }
+
+    std::optional<qint64> nextEvent() const
+    {
+        std::optional<qint64> next = lock.nextAt();
+        if (const std::optional<LockSession::Time> wake = session.wakeAt())
+            next = next ? std::min(*next, std::max(now, msOf(*wake))) : std::max(now, msOf(*wake));
+        return next;
+    }
+    void step(qint64 when)
+    {
+        now = std::max(now, when);
+        if (const std::optional<qint64> next = lock.nextAt(); next && *next <= now) {
+            const QByteArray bytes = lock.takeNext();
+            wire << QStringLiteral("%1 ms  <- %2").arg(now).arg(QString::fromLatin1(bytes.toPercentEncoding(" =:?")));
+            session.received(bytes, at(now), nowBoth());
+        } else {
+            session.tick(nowBoth());
+        }
+        drive();
+    }
+    // Lets time pass: the bytes still reach the session, and it is woken when it asks.
     void passUntil(qint64 until)
     {
-        for (std::optional<qint64> next = lock.nextAt(); next && *next <= until; next = lock.nextAt()) {
-            now = std::max(now, *next);
-            feed();
-        }
+        for (std::optional<qint64> next = nextEvent(); next && *next <= until; next = nextEvent())
+            step(*next);
         now = std::max(now, until);
-        rule.tick(at(now));
+        session.tick(nowBoth());
+        drive();
     }
-    void feed()
+    Shown &current()
     {
-        const QByteArray bytes = lock.takeNext();
-        wire << QStringLiteral("%1 ms  <- %2").arg(now).arg(QString::fromLatin1(bytes.toPercentEncoding(" =:?")));
-        rule.received(bytes, at(now));
+        if (shown.empty() || shown.back().answer) {
+            Shown s;
+            s.action = actions[answeredPresses];
+            s.pressed = pressedAt[answeredPresses];
+            s.begun = now;
+            shown.push_back(s);
+        }
+        return shown.back();
     }
-    void send(Shown &shown, Ask ask, const QByteArray &command)
+    void drive()
     {
-        const int index = commandCount++;
-        wire << QStringLiteral("%1 ms  -> %2").arg(now).arg(QString::fromLatin1(command));
-        rule.sent(ask, at(now));
-        shown.commands << index;
-        shown.sentAt << now;
-        shown.asks << ask;
-        lock.hear(index, ask, now, now);
-        now += 1; // the write
-    }
-    std::optional<QByteArray> read()
-    {
-        while (rule.read() == ReplyRule::Read::Waiting) {
-            const qint64 wake = msOf(rule.wakeAt());
-            const std::optional<qint64> next = lock.nextAt();
-            if (next && *next <= wake) {
-                now = std::max(now, *next);
-                feed();
-            } else {
-                now = std::max(now, wake);
-                rule.tick(at(now));
+        for (std::vector<LockSession::Step> steps = session.takeSteps(); !steps.empty(); steps = session.takeSteps()) {
+            for (const LockSession::Step &step : steps) {
+                if (std::holds_alternative<LockSession::Connect>(step)) {
+                    current();
+                    const bool opening = !open;
+                    open = true;
+                    session.connected(std::nullopt, opening, nowBoth());
+                } else if (const auto *w = std::get_if<LockSession::Write>(&step)) {
+                    Shown &s = current();
+                    const QByteArray command = w->bytes.chopped(1);
+                    const bool setting = s.action == Action::SetUtc || s.action == Action::SetLocal;
+                    const Ask ask = command == "Time?" ? (setting ? Ask::ReadBack : Ask::Time)
+                        : command == "Date?"           ? Ask::Date
+                        : command == "SerNo?"          ? Ask::SerialNumber
+                        : command.startsWith("LightSaveFunc=") ? Ask::LightSave
+                                                              : Ask::SetTime;
+                    const int index = commandCount++;
+                    wire << QStringLiteral("%1 ms  -> %2").arg(now).arg(QString::fromLatin1(command));
+                    s.commands << index;
+                    s.sentAt << now;
+                    s.asks << ask;
+                    lock.hear(index, ask, now, msOfDay(now));
+                } else if (const auto *a = std::get_if<LockSession::Answer>(&step)) {
+                    Shown &s = current();
+                    s.presses = a->request.presses;
+                    s.ended = now;
+                    s.answer = a->answer;
+                    const auto value = [](const QString &v) { return v.isEmpty() ? std::nullopt : std::optional(v); };
+                    if (const auto *t = std::get_if<LockTime>(&a->answer)) {
+                        s.time = value(t->time);
+                        s.date = value(t->date);
+                    } else if (const auto *n = std::get_if<SerialNumber>(&a->answer)) {
+                        s.serial = n->number;
+                    } else if (const auto *c = std::get_if<ClockSetting>(&a->answer)) {
+                        s.readBack = value(c->reportedTime);
+                    }
+                    answeredPresses += s.presses;
+                    wire << QStringLiteral("%1 ms  answered %2").arg(now).arg(QString::fromUtf8(nameOf(s.action)));
+                }
             }
         }
-        if (rule.read() == ReplyRule::Read::Answered)
-            return rule.answer();
-        return std::nullopt;
     }
-    std::optional<QByteArray> query(Shown &shown, Ask ask, const QByteArray &command)
-    {
-        send(shown, ask, command);
-        return read();
-    }
-    Shown carryOut(Action action)
-    {
-        Shown shown;
-        shown.action = action;
-        shown.begun = now;
-        wire << QStringLiteral("%1 ms  press %2").arg(now).arg(QString::fromUtf8(nameOf(action)));
-        rule.beginExchange(at(now));
-        switch (action) {
-        case Action::CheckTime:
-            shown.time = query(shown, Ask::Time, "Time?");
-            shown.date = query(shown, Ask::Date, "Date?");
-            break;
-        case Action::CheckSerial:
-            shown.serial = query(shown, Ask::SerialNumber, "SerNo?");
-            break;
-        case Action::SetUtc:
-        case Action::SetLocal:
-            // Nothing earlier may still answer with a time; then the next second.
-            while (const std::optional<ReplyRule::Time> settled = rule.settledAt(at(now)))
-                passUntil(std::max(msOf(*settled), now + 1));
-            passUntil((now / 1000 + 1) * 1000);
-            rule.beginExchange(at(now));
-            send(shown, Ask::LightSave, action == Action::SetUtc ? "LightSaveFunc=0" : "LightSaveFunc=1");
-            send(shown, Ask::SetTime, "Time=...");
-            read();
-            shown.readBack = query(shown, Ask::ReadBack, "Time?");
-            break;
-        }
-        shown.ended = now;
-        return shown;
-    }
+    // The computer's clock as the lock keeps it: milliseconds of the virtual day.
+    static qint64 msOfDay(qint64 ms) { return kEpoch.time().msecsSinceStartOfDay() + ms; }
 
+    bool open = false;
     int commandCount = 0;
+    int answeredPresses = 0;
+    qint64 lastEvent = 0;
+    QList<qint64> pressedAt;
+    QList<Action> actions;
 };
 
 } // namespace virtuallock
