@@ -1,6 +1,7 @@
-// What each action costs, and shows, against each kind of lock the reply rule
-// is built for: the rule in virtual time (tests/lock/virtuallock.h), so the
-// figures are the rule's own, not the machine's. Prints one table.
+// What each action costs, and shows, against each kind of lock the session is
+// built for: the lock session the program runs, in virtual time
+// (tests/lock/virtuallock.h), so the figures are the session's own, not the
+// machine's. From the press to the answer. Prints one table.
 
 #include "virtuallock.h"
 
@@ -18,7 +19,7 @@ struct Case {
 
 QString shownBy(const Shown &s)
 {
-    const auto v = [](const std::optional<QByteArray> &x) { return x ? QStringLiteral("yes") : QStringLiteral("no"); };
+    const auto v = [](const std::optional<QString> &x) { return x ? QStringLiteral("yes") : QStringLiteral("no"); };
     switch (s.action) {
     case Action::CheckTime:
         return QStringLiteral("time %1, date %2").arg(v(s.time), v(s.date));
@@ -78,7 +79,7 @@ int main()
         const Shown &last = shown.back();
         // From the press: for a setting, the press was at 'begun'.
         std::printf("%-62s | %-17s | %-22s | %8lld\n", c.lock, nameOf(last.action),
-                    qPrintable(shownBy(last)), static_cast<long long>(last.ended - last.begun));
+                    qPrintable(shownBy(last)), static_cast<long long>(last.ended - last.pressed));
     }
     return 0;
 }
