@@ -1,3 +1,4 @@
+#include <QDebug>
 #include "replymatcher.h"
 
 #include "protocol.h"
@@ -52,6 +53,24 @@ bool ReplyMatcher::mayStandFor(Ask older, Ask awaited)
         break;
     }
     return false;
+}
+
+ReplyMatcher::Time ReplyMatcher::candidateUntil(Time awaitedAt, const QByteArray &line, Time end) const
+{
+    // A time shows the lock awake: unless it is answering late, the awaited
+    // answer, if it is still to come, comes within kQuiet. Any other line may
+    // be one of the lock's own, and shows nothing.
+    if (holdsTimeOfDay(line) && !late(end))
+        return std::min(awaitedAt + kLate, std::max(awaitedAt, end) + kQuiet);
+    return awaitedAt + kLate;
+}
+
+ReplyMatcher::Time ReplyMatcher::rememberedUntil(const Sent &sent)
+{
+    // A command is looked for as long as a lock could answer it, even one that
+    // breaks the quick part of its contract; a date taken is looked for only as
+    // long as the contract lets the lock send it.
+    return sent.taken ? sent.owedUntil : sent.at + kLate;
 }
 
 ReplyMatcher::Time ReplyMatcher::owedUntil(Time sentAt) const
@@ -167,11 +186,15 @@ void ReplyMatcher::tick(Time now)
     if (m_read != Read::Waiting)
         return;
     if (m_date) {
-        if (now >= m_dateUntil)
+        if (now >= m_dateUntil) {
+            m_answerIsOwn = m_dateIsOwn;
             answered(*m_date, m_dateEnd);
+        }
     } else if (m_candidate) {
-        if (now >= m_candidateUntil)
+        if (now >= m_candidateUntil) {
+            m_answerIsOwn = false; // it may answer an older command
             deliver(*m_candidate, m_candidateEnd);
+        }
     } else if (now >= giveUpAt()) {
         endRead(Read::GaveUp);
     }
@@ -184,7 +207,7 @@ std::optional<ReplyMatcher::Time> ReplyMatcher::settledAt() const
     // would not be told from a late date.
     std::optional<Time> until;
     for (const Sent &s : m_sent) {
-        const Time owed = s.ask == Ask::Date ? s.at + kLate : s.owedUntil;
+        const Time owed = s.ask == Ask::Date ? rememberedUntil(s) : s.owedUntil;
         if (timeForm(s.ask) || s.ask == Ask::Date)
             until = std::max(until.value_or(owed), owed);
     }
@@ -196,7 +219,7 @@ void ReplyMatcher::forget(Time now)
     // What has not come by now will not come. The answer awaited is kept while
     // its read lasts.
     const quint64 keep = m_read == Read::Waiting ? m_awaitedId : 0;
-    std::erase_if(m_sent, [&](const Sent &s) { return s.at + kLate < now && s.id != keep; });
+    std::erase_if(m_sent, [&](const Sent &s) { return rememberedUntil(s) < now && s.id != keep; });
 }
 
 bool ReplyMatcher::takeCopy(const QByteArray &line, Time start)
@@ -211,13 +234,14 @@ bool ReplyMatcher::takeCopy(const QByteArray &line, Time start)
     const auto it = awaited();
     const bool fitsAwaited = it != m_sent.end() && fits(*it, line, start);
     if (fitsAwaited && m_copyOfOneQuestion && isQuery(it->ask) && mayStandFor(m_copyAsk, it->ask)) {
+        m_answerIsOwn = false;
         deliver(line, start); // its own answer may still come
         return true;
     }
     if (fitsAwaited && !m_candidate && mayWaitForSecondLine(it->ask)) {
         m_candidate = line; // a copy, or the answer in the same words
         m_candidateEnd = start;
-        m_candidateUntil = it->at + kLate;
+        m_candidateUntil = candidateUntil(it->at, line, start);
     }
     // A line of the lock's own may come twice too: only a time is surely none.
     if (!holdsTimeOfDay(line))
@@ -255,6 +279,12 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
             onlySameQuestion = onlySameQuestion && mayStandFor(it->ask, waitedFor->ask);
     }
     const bool timeLine = holdsTimeOfDay(line);
+    if (qEnvironmentVariableIsSet("OMBRIX_MATCH_DEBUG")) {
+        QStringList d;
+        for (const Sent &x : m_sent)
+            d << QString::number(int(x.ask)) + "@" + QString::number(std::chrono::duration_cast<Ms>(x.at.time_since_epoch()).count()) + (fits(x, line, start) ? "*" : "") + (x.readOver ? "o" : "");
+        qInfo() << line << d << fitsAwaited << onlySameQuestion << int(m_read) << bool(m_candidate) << bool(m_date);
+    }
     if (timeLine)
         m_answeredAt = end; // only an answer is of the time's form
     if (first == m_sent.end()) {
@@ -293,10 +323,10 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
     if (taken) {
         // The awaited command's own answer, where no older one can have it:
         // it is owed nothing more.
-        const quint64 id = m_awaitedId;
+        // Where no older command can have it, the awaited command's own
+        // answer: once taken, it is owed nothing more.
+        m_answerIsOwn = firstIsAwaited;
         deliver(line, end);
-        if (firstIsAwaited)
-            std::erase_if(m_sent, [&](const Sent &s) { return s.id == id; });
     } else if (fitsAwaited && mayWaitForSecondLine(*awaitedAsk)) {
         // It answers an older command, come late, or the awaited one, the
         // older command unheard. A lock that heard the older one hears the
@@ -304,7 +334,7 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
         // by the latest the answer can come, it was this.
         m_candidate = line;
         m_candidateEnd = end;
-        m_candidateUntil = awaitedAt + kLate;
+        m_candidateUntil = candidateUntil(awaitedAt, line, end);
     }
 }
 
@@ -335,6 +365,7 @@ void ReplyMatcher::deliver(const QByteArray &line, Time end)
         // still come, in either order.
         m_candidate.reset();
         m_date = line;
+        m_dateIsOwn = m_answerIsOwn;
         m_dateEnd = end;
         m_dateUntil = end + kQuiet;
         return;
@@ -350,6 +381,15 @@ void ReplyMatcher::deliver(const QByteArray &line, Time end)
 
 void ReplyMatcher::answered(const QByteArray &line, Time end)
 {
+    if (std::exchange(m_answerIsOwn, false)) {
+        // A date may have been a line of the lock's own: its own answer is
+        // still looked for as long as the lock can send it.
+        const auto it = awaited();
+        if (it != m_sent.end() && it->ask == Ask::Date)
+            it->taken = true;
+        else if (it != m_sent.end())
+            m_sent.erase(it);
+    }
     m_answer = line;
     m_answerEnd = end;
     endRead(Read::Answered);

@@ -121,6 +121,7 @@ private:
         quint64 id;
         Time owedUntil;        // the latest its answer can come (it is remembered till kLate after)
         bool readOver = false; // its read gave up
+        bool taken = false;    // a date: a line was taken for it
     };
     using SentList = std::deque<Sent>;
 
@@ -164,6 +165,10 @@ private:
     std::optional<Time> m_answeredAt;
     std::optional<Time> m_lateUntil;
     Time owedUntil(Time sentAt) const;
+    static Time rememberedUntil(const Sent &sent);
+    // Until when a line that may answer the awaited command or an older one
+    // waits for a second line.
+    Time candidateUntil(Time awaitedAt, const QByteArray &line, Time end) const;
     bool late(Time at) const { return m_lateUntil && at < *m_lateUntil; }
 
     // The read.
@@ -176,6 +181,10 @@ private:
     Time m_answerEnd{};
     // A date: held a quiet second, and given up if another line comes meanwhile.
     std::optional<QByteArray> m_date;
+    bool m_dateIsOwn = false;
+    // The line being given is the awaited command's own answer, which no
+    // older command can have.
+    bool m_answerIsOwn = false;
     Time m_dateEnd{};
     Time m_dateUntil{};
     // A line that answers the question awaited or an older one of another kind:

@@ -178,7 +178,7 @@ std::pair<Behaviour, QList<Press>> draw(quint32 seed)
     static const QByteArray ends[] = {"\r\n", "\n", "\r", "\n\r"};
     b.lineEnd = ends[pick(4)];
     static const QByteArray dates[] = {"Date=26-12-16", "Date=16.12.2026", "Date 2026 12 16", "Date=18:12:26"};
-    b.dateLine = dates[pick(3)];
+    b.dateLine = dates[pick(4)];
     static const QByteArray own[] = {"LCK ready", "EVT door 0042", "Event=EV0004", "\x01~~noise~~", "?"};
     // A line of the lock's own taken for the date leaves the real date to
     // come; a date that holds a word of digits is then taken for a serial
