@@ -1,4 +1,3 @@
-#include <QDebug>
 #include "replymatcher.h"
 
 #include "protocol.h"
@@ -67,9 +66,9 @@ ReplyMatcher::Time ReplyMatcher::candidateUntil(Time awaitedAt, const QByteArray
 
 ReplyMatcher::Time ReplyMatcher::rememberedUntil(const Sent &sent)
 {
-    // A command is looked for as long as a lock could answer it, even one that
-    // breaks the quick part of its contract; a date taken is looked for only as
-    // long as the contract lets the lock send it.
+    // A command left unanswered is looked for as long as a lock could answer
+    // it, even one that breaks the quick part of its contract; one a line was
+    // taken for, only as long as the contract lets the lock send its own.
     return sent.taken ? sent.owedUntil : sent.at + kLate;
 }
 
@@ -183,6 +182,9 @@ ReplyMatcher::Time ReplyMatcher::wakeAt() const
 void ReplyMatcher::tick(Time now)
 {
     forget(now);
+    if (m_copyOf && now > m_copyUntil && holdsTimeOfDay(*m_copyOf))
+        m_sendsCopies = false; // a time went a quiet second with no copy
+
     if (m_read != Read::Waiting)
         return;
     if (m_date) {
@@ -227,8 +229,15 @@ bool ReplyMatcher::takeCopy(const QByteArray &line, Time start)
     if (!m_copyOf)
         return false;
     const QByteArray copyOf = *std::exchange(m_copyOf, std::nullopt);
-    if (line != copyOf || start > m_copyUntil)
+    if (line != copyOf || start > m_copyUntil) {
+        // A time, which is surely an answer, and no copy right after it: the
+        // lock sends none.
+        if (holdsTimeOfDay(copyOf))
+            m_sendsCopies = false;
         return false;
+    }
+    if (!m_sendsCopies)
+        return false; // the next answer, in the same words
     // The copy of the line before; or, where the same question is awaited
     // again, maybe its answer in the same words: the same either way.
     const auto it = awaited();
@@ -279,12 +288,6 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
             onlySameQuestion = onlySameQuestion && mayStandFor(it->ask, waitedFor->ask);
     }
     const bool timeLine = holdsTimeOfDay(line);
-    if (qEnvironmentVariableIsSet("OMBRIX_MATCH_DEBUG")) {
-        QStringList d;
-        for (const Sent &x : m_sent)
-            d << QString::number(int(x.ask)) + "@" + QString::number(std::chrono::duration_cast<Ms>(x.at.time_since_epoch()).count()) + (fits(x, line, start) ? "*" : "") + (x.readOver ? "o" : "");
-        qInfo() << line << d << fitsAwaited << onlySameQuestion << int(m_read) << bool(m_candidate) << bool(m_date);
-    }
     if (timeLine)
         m_answeredAt = end; // only an answer is of the time's form
     if (first == m_sent.end()) {
@@ -381,14 +384,16 @@ void ReplyMatcher::deliver(const QByteArray &line, Time end)
 
 void ReplyMatcher::answered(const QByteArray &line, Time end)
 {
-    if (std::exchange(m_answerIsOwn, false)) {
-        // A date may have been a line of the lock's own: its own answer is
-        // still looked for as long as the lock can send it.
-        const auto it = awaited();
-        if (it != m_sent.end() && it->ask == Ask::Date)
-            it->taken = true;
-        else if (it != m_sent.end())
+    // Its own answer, where no older command can have it, ends it; but a
+    // date may have been a line of the lock's own, and the answer to a like
+    // question asked before may have been this, and its own still to come:
+    // those are looked for as long as the contract lets the lock send them.
+    const auto it = awaited();
+    if (it != m_sent.end()) {
+        if (std::exchange(m_answerIsOwn, false) && it->ask != Ask::Date)
             m_sent.erase(it);
+        else
+            it->taken = true;
     }
     m_answer = line;
     m_answerEnd = end;

@@ -14,7 +14,8 @@
 //    is pressed, and once it has heard a command it hears every later one. A
 //    command it hears it answers, except Date? and the two set commands, which
 //    it may leave unanswered;
-//  - may send each answer twice, the copy right after it (within kQuiet);
+//  - either sends every answer twice, the copy right after it (within kQuiet,
+//    before any other line), or none;
 //  - may send lines of its own at any time (events, a greeting as it wakes,
 //    noise as the cable goes in), never of the time's form.
 // The forms tell this much: the answer to Time? holds HH:MM:SS from its sixth
@@ -121,7 +122,7 @@ private:
         quint64 id;
         Time owedUntil;        // the latest its answer can come (it is remembered till kLate after)
         bool readOver = false; // its read gave up
-        bool taken = false;    // a date: a line was taken for it
+        bool taken = false;    // a line was taken for it
     };
     using SentList = std::deque<Sent>;
 
@@ -156,6 +157,8 @@ private:
     // The line taken last for a command: the next line, if the same and begun
     // by m_copyUntil, is its copy.
     std::optional<QByteArray> m_copyOf;
+    // Until a time has come without its copy, the lock may send copies.
+    bool m_sendsCopies = true;
     Time m_copyUntil{};
     Ask m_copyAsk = Ask::Time;
     bool m_copyOfOneQuestion = false; // every command it could answer asks alike

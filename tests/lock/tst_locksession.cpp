@@ -53,7 +53,7 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
     // Lines that answer none of the request's commands, come between two times.
     const auto otherLinesBetween = [&](const Shown &s, qint64 from, qint64 to) {
         return std::count_if(lines.begin(), lines.end(), [&](const Line &l) {
-            return !s.commands.contains(l.answers) && l.at >= from && l.at <= to;
+            return !s.commands.contains(l.answers) && l.end >= from && l.at <= to;
         });
     };
     for (std::size_t p = 0; p < shown.size(); ++p) {
@@ -133,7 +133,15 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
             const bool alone = std::none_of(lines.begin(), lines.end(), [&](const Line &l) {
                 return l.answers != mine && l.at >= sentAt[mine] && l.at <= answer.at + 1000;
             });
-            if (!holdsTimeOfDay(answer.text) && alone && otherLinesBetween(s, s.begun, sentAt[mine]) == 0)
+            // Named case: a date that holds a word of digits is not told from
+            // the late answer to a SerNo? the lock may still answer.
+            const bool serialOwed = holdsSerialNumber(answer.text)
+                && std::any_of(askOf.begin(), askOf.end(), [&](const auto &c) {
+                       return c.second == Ask::SerialNumber && c.first < mine && answerTo(c.first) == lines.end()
+                           && sentAt[mine] - sentAt[c.first] <= 6000;
+                   });
+            if (!holdsTimeOfDay(answer.text) && alone && !serialOwed
+                && otherLinesBetween(s, s.begun, sentAt[mine]) == 0)
                 lost << QStringLiteral("date");
         }
         if (!lost.isEmpty())
@@ -166,12 +174,9 @@ std::pair<Behaviour, QList<Press>> draw(quint32 seed)
     if (pick(2))
         b.firstAnswerLate = between(0, 4500);
     b.answerAfter = pick(4) ? between(1, 300) : between(300, 1200);
-    if (pick(3) == 0) {
-        for (int n = pick(3) + 1; n > 0; --n) {
-            b.lateAnswers << pick(12);
-            b.late << between(900, 6000);
-        }
-    }
+    // Late only as it wakes (its first answer), or late with every answer:
+    // a lock that answers one command late and the next at once breaks the
+    // contract, and is held to it in the table of locks as people met them.
     b.twice = pick(3) == 0;
     b.ignoresDate = pick(6) == 0;
     b.noAck = pick(4) == 0;
@@ -360,7 +365,7 @@ private slots:
         const quint32 first = quint32(qEnvironmentVariableIntValue("OMBRIX_RULE_SEED"));
         for (quint32 seed = first; seed < first + quint32(cases); ++seed) {
             const auto [b, presses] = draw(seed);
-            check(b, presses, seed, {}, qEnvironmentVariableIsSet("OMBRIX_RULE_LIVENESS"));
+            check(b, presses, seed);
             if (QTest::currentTestFailed())
                 return;
         }

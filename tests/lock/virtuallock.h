@@ -86,6 +86,7 @@ struct Line {
     qint64 at;        // its first byte
     QByteArray text;  // without its line end
     int answers = -1; // the command it answers, counted from 0; -1: a line of the lock's own
+    qint64 end = 0;   // its last byte
 };
 
 // The simulated lock and its line: commands in, bytes out, in virtual time.
@@ -183,7 +184,6 @@ private:
         m_pending.erase(m_pending.begin());
         line.at = std::max(line.at, m_wireFreeAt);
         // A copy comes right after its answer; anything sent meanwhile waits.
-        m_lines.push_back(line);
         const QByteArray bytes = line.text + m_b.lineEnd;
         qint64 second = line.at;
         qsizetype cut = bytes.size();
@@ -191,6 +191,8 @@ private:
             cut = std::uniform_int_distribution<qsizetype>(1, bytes.size())(m_random);
             second += std::uniform_int_distribution<int>(0, m_b.splitWithin)(m_random);
         }
+        line.end = cut < bytes.size() ? second : line.at;
+        m_lines.push_back(line);
         m_chunks.push_back({line.at, bytes.left(cut)});
         if (cut < bytes.size())
             m_chunks.push_back({second, bytes.mid(cut)});
@@ -314,7 +316,9 @@ private:
     void step(qint64 when)
     {
         now = std::max(now, when);
-        if (const std::optional<qint64> next = lock.nextAt(); next && *next <= now) {
+        if (const std::optional<qint64> next = lock.nextAt(); next && *next <= now && !open) {
+            lock.takeNext(); // no port open: nobody hears it
+        } else if (next && *next <= now) {
             const QByteArray bytes = lock.takeNext();
             wire << QStringLiteral("%1 ms  <- %2").arg(now).arg(QString::fromLatin1(bytes.toPercentEncoding(" =:?")));
             session.received(bytes, at(now), nowBoth());
