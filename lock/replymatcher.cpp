@@ -54,12 +54,13 @@ bool ReplyMatcher::mayStandFor(Ask older, Ask awaited)
     return false;
 }
 
-ReplyMatcher::Time ReplyMatcher::candidateUntil(Time awaitedAt, const QByteArray &line, Time end) const
+ReplyMatcher::Time ReplyMatcher::candidateUntil(Time awaitedAt, Time oldestAt, const QByteArray &line, Time end) const
 {
-    // A time shows the lock awake: unless it is answering late, the awaited
+    // A time shows the lock awake: unless it is answering late, or this line
+    // is a late answer to the oldest command it can answer, the awaited
     // answer, if it is still to come, comes within kQuiet. Any other line may
     // be one of the lock's own, and shows nothing.
-    if (holdsTimeOfDay(line) && !late(end))
+    if (holdsTimeOfDay(line) && !late(end) && end - oldestAt <= kQuiet)
         return std::min(awaitedAt + kLate, std::max(awaitedAt, end) + kQuiet);
     return awaitedAt + kLate;
 }
@@ -204,9 +205,10 @@ void ReplyMatcher::tick(Time now)
 
 std::optional<ReplyMatcher::Time> ReplyMatcher::settledAt() const
 {
-    // A date may be of the time's form too; and a Date? whose answer is not
-    // known is waited out to the end, since a read-back within kLate of it
-    // would not be told from a late date.
+    // A date may be of the time's form too. A Date? whose answer is not known
+    // is waited out to the end, since a read-back within kLate of it would not
+    // be told from a late date (a line after the set commands may be one of
+    // the lock's own, and tells nothing for sure).
     std::optional<Time> until;
     for (const Sent &s : m_sent) {
         const Time owed = s.ask == Ask::Date ? rememberedUntil(s) : s.owedUntil;
@@ -250,7 +252,7 @@ bool ReplyMatcher::takeCopy(const QByteArray &line, Time start)
     if (fitsAwaited && !m_candidate && mayWaitForSecondLine(it->ask)) {
         m_candidate = line; // a copy, or the answer in the same words
         m_candidateEnd = start;
-        m_candidateUntil = candidateUntil(it->at, line, start);
+        m_candidateUntil = candidateUntil(it->at, it->at, line, start);
     }
     // A line of the lock's own may come twice too: only a time is surely none.
     if (!holdsTimeOfDay(line))
@@ -297,8 +299,10 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
             ownLine(start); // answers nothing asked
         return;
     }
-    // Come after the read of what it answers first gave up: the lock answers late.
-    if (first->readOver && (timeLine || !fitsAwaited))
+    // Come after the read of what it answers first gave up, and no answer to
+    // the question awaited (a date of the time's form tells nothing): the lock
+    // answers late.
+    if (first->readOver && (!fitsAwaited || (timeLine && waitedFor->ask == Ask::Date)))
         m_lateUntil = start + kLate;
     m_copyOf = line;
     m_copyUntil = end + kQuiet;
@@ -308,6 +312,7 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
     const std::optional<Ask> awaitedAsk = waitedFor != m_sent.end() ? std::optional(waitedFor->ask) : std::nullopt;
     const Time awaitedAt = waitedFor != m_sent.end() ? waitedFor->at : Time{};
     const bool firstIsAwaited = first == waitedFor;
+    const Time oldestAt = first->at;
     if (timeLine) {
         // Commands up to the first it can answer are done: answered, or
         // unheard. Only a time, which is never a line of the lock's own,
@@ -337,7 +342,7 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
         // by the latest the answer can come, it was this.
         m_candidate = line;
         m_candidateEnd = end;
-        m_candidateUntil = candidateUntil(awaitedAt, line, end);
+        m_candidateUntil = candidateUntil(awaitedAt, oldestAt, line, end);
     }
 }
 

@@ -171,7 +171,7 @@ private:
     static Time rememberedUntil(const Sent &sent);
     // Until when a line that may answer the awaited command or an older one
     // waits for a second line.
-    Time candidateUntil(Time awaitedAt, const QByteArray &line, Time end) const;
+    Time candidateUntil(Time awaitedAt, Time oldestAt, const QByteArray &line, Time end) const;
     bool late(Time at) const { return m_lateUntil && at < *m_lateUntil; }
 
     // The read.
