@@ -60,7 +60,7 @@ ReplyMatcher::Time ReplyMatcher::candidateUntil(Time awaitedAt, Time oldestAt, c
     // is a late answer to the oldest command it can answer, the awaited
     // answer, if it is still to come, comes within kQuiet. Any other line may
     // be one of the lock's own, and shows nothing.
-    if (holdsTimeOfDay(line) && !late(end) && end - oldestAt <= kQuiet)
+    if (holdsTimeOfDay(line) && !m_late && end - oldestAt <= kQuiet)
         return std::min(awaitedAt + kLate, std::max(awaitedAt, end) + kQuiet);
     return awaitedAt + kLate;
 }
@@ -78,7 +78,7 @@ ReplyMatcher::Time ReplyMatcher::owedUntil(Time sentAt) const
     // A lock that has just answered with a time is awake, and answers at once;
     // one that may be waking, or is answering late, may take up to kLate.
     const bool awake = m_answeredAt && sentAt - *m_answeredAt <= kLate;
-    return sentAt + (awake && !late(sentAt) ? Ms(kQuiet) : kLate);
+    return sentAt + (awake && !m_late ? Ms(kQuiet) : kLate);
 }
 
 void ReplyMatcher::beginExchange(Time at)
@@ -166,7 +166,7 @@ ReplyMatcher::Time ReplyMatcher::giveUpAt() const
 {
     const auto it = awaited();
     Time at = std::min(m_deadline, m_quiet);
-    if (it != m_sent.end() && late(it->at))
+    if (it != m_sent.end() && m_late)
         at = std::max(at, it->owedUntil); // a lock answering late is given its time
     return std::max(at, sameQuestionOwedUntil());
 }
@@ -199,6 +199,11 @@ void ReplyMatcher::tick(Time now)
             deliver(*m_candidate, m_candidateEnd);
         }
     } else if (now >= giveUpAt()) {
+        // Waited its full time for a lock answering late, and nothing came:
+        // the lock is silent now, not late.
+        const auto it = awaited();
+        if (m_late && it != m_sent.end() && now >= it->at + kLate)
+            m_late = false;
         endRead(Read::GaveUp);
     }
 }
@@ -278,6 +283,7 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
     bool oneQuestion = true;      // every command it can answer asks what the first asks
     bool fitsAwaited = false;
     bool onlySameQuestion = true; // every other command it can answer asks what the awaited one asks
+    bool lateForOlder = false;    // it would be a late answer to an older command it can answer
     for (auto it = m_sent.begin(); it != m_sent.end(); ++it) {
         if (!fits(*it, line, start))
             continue;
@@ -288,22 +294,23 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
             fitsAwaited = true;
         else if (waitedFor != m_sent.end())
             onlySameQuestion = onlySameQuestion && mayStandFor(it->ask, waitedFor->ask);
+        if (it != waitedFor && (it->readOver || start - it->at > kQuiet))
+            lateForOlder = true;
     }
     const bool timeLine = holdsTimeOfDay(line);
     if (timeLine)
         m_answeredAt = end; // only an answer is of the time's form
     if (first == m_sent.end()) {
         if (timeLine)
-            m_lateUntil = start + kLate; // the answer to a command forgotten: the lock is late
+            m_late = true; // the answer to a command forgotten: the lock is late
         else
             ownLine(start); // answers nothing asked
         return;
     }
-    // Come after the read of what it answers first gave up, and no answer to
-    // the question awaited (a date of the time's form tells nothing): the lock
-    // answers late.
-    if (first->readOver && (!fitsAwaited || (timeLine && waitedFor->ask == Ask::Date)))
-        m_lateUntil = start + kLate;
+    // A late answer to an older command, and no answer to the question
+    // awaited (a date of the time's form tells nothing): the lock answers late.
+    if (lateForOlder && (!fitsAwaited || (timeLine && waitedFor->ask == Ask::Date)))
+        m_late = true;
     m_copyOf = line;
     m_copyUntil = end + kQuiet;
     m_copyAsk = first->ask;
@@ -381,9 +388,9 @@ void ReplyMatcher::deliver(const QByteArray &line, Time end)
     // Answered at once, the lock is no longer late; a time answered later is
     // the lock answering late.
     if (end - it->at <= kQuiet)
-        m_lateUntil.reset();
+        m_late = false;
     else if (holdsTimeOfDay(line))
-        m_lateUntil = end + kLate;
+        m_late = true;
     answered(line, end);
 }
 

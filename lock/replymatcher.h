@@ -164,15 +164,15 @@ private:
     bool m_copyOfOneQuestion = false; // every command it could answer asks alike
 
     // The last time the lock answered with a time (a line that is surely an
-    // answer), and until when it is taken to answer late.
+    // answer); and whether it has been seen answering late, and not at once
+    // since.
     std::optional<Time> m_answeredAt;
-    std::optional<Time> m_lateUntil;
+    bool m_late = false;
     Time owedUntil(Time sentAt) const;
     static Time rememberedUntil(const Sent &sent);
     // Until when a line that may answer the awaited command or an older one
     // waits for a second line.
     Time candidateUntil(Time awaitedAt, Time oldestAt, const QByteArray &line, Time end) const;
-    bool late(Time at) const { return m_lateUntil && at < *m_lateUntil; }
 
     // The read.
     Read m_read = Read::None;

@@ -328,6 +328,39 @@ private slots:
         lfcr.lineEnd = "\n\r";
         QTest::newRow("lines ended LF CR, presses within a second")
             << lfcr << QList{time(0), serial(50), time(50), serial(50)} << QStringList{"++", "+", "++", "+"};
+
+        // Found by a lock written to attack the rule before this one.
+        Behaviour chatty;
+        chatty.answerAfter = 300;
+        for (qint64 t = 400; t < 30000; t += 500)
+            chatty.ownLines.push_back({t, "EVT door 0002"});
+        QTest::newRow("answers 0.3 s late, an event every 0.5 s: no event shown as the date")
+            << chatty << QList{time(0), time(0), time(0)} << QStringList{"+-", "+-", "+-"};
+        Behaviour timeFormDate;
+        timeFormDate.dateLine = "Date=18:12:26";
+        timeFormDate.lateAnswers = {1};
+        timeFormDate.late = {1500};
+        QTest::newRow("a date of the time's form 1.5 s late, asked again: never shown as the time")
+            << timeFormDate << QList{time(0), time(0)} << QStringList{"+-", "+-"};
+        timeFormDate.late = {3300};
+        QTest::newRow("a date of the time's form 3.3 s late, then a setting: judged by its own read-back")
+            << timeFormDate << QList{time(0), setUtc(0)} << QStringList{"+-", "+"};
+        Behaviour slowEvery;
+        slowEvery.answerAfter = 1100;
+        QTest::newRow("every answer 1.1 s late, the time asked again: shown once the lock is seen late")
+            << slowEvery << QList{time(0), time(0), time(0)} << QStringList{"-+", "++", "++"};
+        QTest::newRow("every answer 1.1 s late, a setting: its word on the set commands shows the lock late")
+            << slowEvery << QList{setUtc(0), setUtc(0)} << QStringList{"+", "+"};
+        Behaviour wokenForReadBack;
+        wokenForReadBack.wakesAt = 1400; // after the set commands of a setting sent at 1 s, before its Time?
+        wokenForReadBack.noAck = true;
+        QTest::newRow("asleep through the set commands, woken for the read-back")
+            << wokenForReadBack << QList{setUtc(500)} << QStringList{"*"};
+        Behaviour beyondBound;
+        beyondBound.firstAnswerLate = 8000;
+        beyondBound.setsItselfOff = 3600000;
+        QTest::newRow("beyond the bound: the first answer 8 s late, then a setting of a lock an hour off")
+            << beyondBound << QList{time(0), setUtc(0)} << QStringList{"--", "*"};
     }
 
     void locksAsTheyWereSeen()
