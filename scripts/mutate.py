@@ -686,7 +686,13 @@ def main():
         f"Mutants of {name}" + ("" if finished else " (stopped before the end)"),
         f"command: {shlex.join(sys.argv)}",
         f"when: {time.strftime('%Y-%m-%d %H:%M:%S')}; {len(results)} of {len(mutants)} mutants run in {elapsed:.0f} s"
-        + (f", {elapsed / len(results):.1f} s each" if results else ""),
+        + (
+            f"; a mutant took {sum(r['build'] + r['test'] for r in results) / len(results):.1f} s on average"
+            f" (build {sum(r['build'] for r in results) / len(results):.1f} s,"
+            f" tests {sum(r['test'] for r in results) / len(results):.1f} s)"
+            if results
+            else ""
+        ),
         f"original: built in {build_seconds:.1f} s, tests in {test_seconds:.1f} s; tests' time-out {timeout:.0f} s",
         "",
         summary_table(results),
