@@ -715,4 +715,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (KeyboardInterrupt, Stop):  # before any mutant was written
+        sys.exit("stopped")

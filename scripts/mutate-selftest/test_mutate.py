@@ -136,8 +136,9 @@ class MutateTest(unittest.TestCase):
                     time.sleep(0.2)
                     if os.path.exists(log):
                         with open(log) as f:
-                            if "$ ctest" in f.read().split("===== mutant")[-1]:
-                                break
+                            sections = f.read().split("===== mutant")
+                        if len(sections) > 1 and "$ ctest" in sections[-1]:
+                            break
                 with open(self.file, "rb") as f:
                     self.assertNotEqual(f.read(), self.original)  # the mutant is in place
                 process.send_signal(sig)
