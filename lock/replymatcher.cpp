@@ -245,6 +245,8 @@ bool ReplyMatcher::takeCopy(const QByteArray &line, Time start)
     }
     if (!m_sendsCopies)
         return false; // the next answer, in the same words
+    if (m_date)
+        return true; // the copy of the date held
     // The copy of the line before; or, where the same question is awaited
     // again, maybe its answer in the same words: the same either way.
     const auto it = awaited();
