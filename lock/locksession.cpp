@@ -234,13 +234,14 @@ LockAnswer LockSession::answerOf(const Current &current, const Now &now) const
     const auto value = [&](std::size_t i) { return replyValue(current.replies[i].value_or(QByteArray())); };
     switch (current.request.kind) {
     case LockRequest::Kind::CheckTime:
-        return LockTime{value(1), value(0)};
+        return LockTime{value(1), value(0), current.timeCame.toUTC()};
     case LockRequest::Kind::CheckSerial:
         return SerialNumber{serialNumberIn(replyText(current.replies[0].value_or(QByteArray())))};
     case LockRequest::Kind::SetClock: {
         const Clock clock = [wall = now.wall] { return wall; };
         const QString reported = value(2);
-        return ClockSetting{reported, withinTimeSlack(reported, current.request.family, clock)};
+        return ClockSetting{reported, withinTimeSlack(reported, current.request.family, clock),
+                            current.replies[2].has_value(), current.replies[1].has_value()};
     }
     }
     return LockFailure{};

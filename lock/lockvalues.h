@@ -4,6 +4,7 @@
 
 #include "lockresult.h"
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 
@@ -18,6 +19,9 @@ enum class Family { Utc, Local };
 struct LockTime {
     QString date;
     QString time;
+    // The computer's clock (an instant, in UTC) when the answer to Time? came;
+    // invalid where it is not known.
+    QDateTime computerTime;
 };
 
 struct SerialNumber {
@@ -27,6 +31,11 @@ struct SerialNumber {
 struct ClockSetting {
     QString reportedTime;  // what the lock said its time was, read back
     bool accepted = false; // within a second of the computer's clock
+    bool answered = true;  // false: the read-back got no reply at all
+    // The lock said a line after the set commands. Without one, a lock that
+    // slept through them and woke for the read-back is not told from one that
+    // took them and says nothing.
+    bool confirmed = true;
 };
 
 // One thing the person asked of the lock.

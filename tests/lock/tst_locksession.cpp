@@ -389,6 +389,39 @@ private slots:
         QLoggingCategory::setFilterRules(QStringLiteral("ombrix.diagnostic.info=false"));
     }
 
+    void whatAnAnswerSaysBesideItsValue()
+    {
+        // A setting tells whether the lock said anything after the set
+        // commands (a lock woken only for the read-back did not hear them),
+        // and whether the read-back was answered; the time tells when, by the
+        // computer's clock, its answer came.
+        const auto settingOf = [](const Behaviour &b) {
+            Run run(b, 1);
+            const std::vector<Shown> shown = run.press({Press{Action::SetUtc, 500}});
+            return std::get<ClockSetting>(*shown.front().answer);
+        };
+        Behaviour prompt;
+        QVERIFY(settingOf(prompt).confirmed);
+        QVERIFY(settingOf(prompt).answered);
+        QVERIFY(settingOf(prompt).accepted);
+        Behaviour woken;
+        woken.wakesAt = 1400; // after the set commands, before the read-back
+        woken.noAck = true;
+        QVERIFY(!settingOf(woken).confirmed);
+        QVERIFY(settingOf(woken).answered);
+        Behaviour silent;
+        silent.wakesAt = 1 << 30;
+        QVERIFY(!settingOf(silent).answered);
+        QVERIFY(!settingOf(silent).accepted);
+
+        Behaviour late;
+        late.answerAfter = 300;
+        Run run(late, 1);
+        const std::vector<Shown> shown = run.press({Press{Action::CheckTime, 1000}});
+        const LockTime time = std::get<LockTime>(*shown.front().answer);
+        QCOMPARE(time.computerTime, kEpoch.addMSecs(shown.front().sentAt.first() + 300));
+    }
+
     void everyLockBehaviour()
     {
         // Tens of thousands of locks and presses; the first that the rule
