@@ -134,10 +134,17 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
                 return l.answers != mine && l.at >= sentAt[mine] && l.at <= answer.at + 1000;
             });
             // Named case: a date that holds a word of digits is not told from
-            // the late answer to a SerNo? the lock may still answer.
+            // the late answer to a SerNo? whose read gave up.
+            const auto readGaveUp = [&](int command) {
+                const auto request = std::find_if(shown.begin(), shown.end(), [&](const Shown &r) {
+                    return r.commands.contains(command);
+                });
+                const auto answer = answerTo(command);
+                return answer == lines.end() || answer->at > request->ended;
+            };
             const bool serialOwed = holdsSerialNumber(answer.text)
                 && std::any_of(askOf.begin(), askOf.end(), [&](const auto &c) {
-                       return c.second == Ask::SerialNumber && c.first < mine && answerTo(c.first) == lines.end()
+                       return c.second == Ask::SerialNumber && c.first < mine && readGaveUp(c.first)
                            && sentAt[mine] - sentAt[c.first] <= 6000;
                    });
             if (!holdsTimeOfDay(answer.text) && alone && !serialOwed
@@ -211,6 +218,7 @@ std::pair<Behaviour, QList<Press>> draw(quint32 seed)
 
 Q_DECLARE_METATYPE(virtuallock::Behaviour)
 Q_DECLARE_METATYPE(QList<virtuallock::Press>)
+Q_DECLARE_METATYPE(QList<qint64>)
 
 class TestLockSession : public OmbrixTest
 {
@@ -387,6 +395,56 @@ private slots:
         // A clock setting says the two times it compares; tens of thousands of
         // them are no help here.
         QLoggingCategory::setFilterRules(QStringLiteral("ombrix.diagnostic.info=false"));
+    }
+
+    void whatEachActionCosts_data()
+    {
+        // From each press to its answer, in virtual time, against the bound the
+        // README's table of costs (printed by bench/replybench) promises. A lock
+        // that answers at once costs its exchanges, a quiet second for the date
+        // and the wait for the computer's second, whatever was pressed before.
+        QTest::addColumn<Behaviour>("lock");
+        QTest::addColumn<QList<Press>>("presses");
+        QTest::addColumn<QList<qint64>>("bounds"); // ms, each press to its answer
+        const auto press = [](Action a, qint64 after) { return Press{a, after}; };
+        Behaviour prompt;
+        QTest::newRow("answers at once: five presses as each status shows")
+            << prompt
+            << QList{press(Action::SetUtc, 0), press(Action::CheckTime, 0), press(Action::SetLocal, 0),
+                     press(Action::CheckSerial, 0), press(Action::SetUtc, 0)}
+            << QList<qint64>{1100, 1100, 1100, 100, 1100};
+        Behaviour twice;
+        twice.twice = true;
+        QTest::newRow("answers at once, twice: five presses as each status shows")
+            << twice
+            << QList{press(Action::CheckTime, 0), press(Action::SetUtc, 0), press(Action::CheckTime, 0),
+                     press(Action::CheckSerial, 0), press(Action::SetLocal, 0)}
+            << QList<qint64>{1100, 1100, 1100, 100, 1100};
+        Behaviour silent;
+        silent.wakesAt = 1 << 30;
+        QTest::newRow("silent: each action once")
+            << silent << QList{press(Action::CheckTime, 0), press(Action::CheckSerial, 0)}
+            << QList<qint64>{2000, 5000};
+        QTest::newRow("silent: a setting, then another as its status shows")
+            << silent << QList{press(Action::SetUtc, 0), press(Action::SetUtc, 0)} << QList<qint64>{3000, 9000};
+    }
+
+    void whatEachActionCosts()
+    {
+        QFETCH(Behaviour, lock);
+        QFETCH(QList<Press>, presses);
+        QFETCH(QList<qint64>, bounds);
+        Run run(lock, 1);
+        const std::vector<Shown> shown = run.press(presses);
+        QCOMPARE(shown.size(), std::size_t(presses.size()));
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const qint64 cost = shown[i].ended - shown[i].pressed;
+            QVERIFY2(cost <= bounds[qsizetype(i)], qPrintable(QStringLiteral("press %1 (%2) took %3 ms\n%4")
+                                                           .arg(i + 1)
+                                                           .arg(QString::fromUtf8(nameOf(shown[i].action)))
+                                                           .arg(cost)
+                                                           .arg(run.wire.join(QLatin1Char('\n')))));
+        }
     }
 
     void whatAnAnswerSaysBesideItsValue()
