@@ -1,7 +1,9 @@
 #pragma once
-// A connection to a new simulated lock, used as the lock worker uses it.
+// A lock worker on the test's own thread, against a new simulated lock that
+// discovery finds: a request in, its answer out, as the window asks.
 
-#include "lockconnection.h"
+#include "diagnosticlines.h"
+#include "lockworker.h"
 #include "simfixture.h"
 
 #include <QTest>
@@ -13,7 +15,9 @@ class SimLineFixture
 {
 protected:
     std::unique_ptr<locksim::SimLock> sim;
-    std::unique_ptr<LockConnection> ser;
+    std::unique_ptr<LockWorker> worker;
+    QStringList portsInUse; // each port the worker reported in use, in turn; empty: none
+    int listings = 0;       // how often discovery listed the ports, one for each port opened
 
     // A hung-up line, as this system reports it: on Windows the system says the
     // device has gone, with its own words.
@@ -24,27 +28,54 @@ protected:
         LockFailure::Kind::HungUp;
 #endif
 
-    void connectTo(locksim::Options options = {})
+    // Far longer than any exchange here takes: a read given up takes seconds,
+    // and a megabyte has to cross the line.
+    static constexpr int kAnswerWithinMs = 60000;
+
+    void connectTo(locksim::Options options = {}, LockConnection::Faults faults = {}, Clock clock = systemNow)
     {
         sim = startSimLock(std::move(options));
-        ser = std::make_unique<LockConnection>();
-        QVERIFY(!ser->open(portOf(*sim)));
+        const PortLister listPorts = [this, port = portOf(*sim)] {
+            ++listings;
+            return QList<ListedPort>{{port, QStringLiteral("AT91 USB to Serial"), QString()}};
+        };
+        worker = std::make_unique<LockWorker>(std::move(clock), listPorts, std::move(faults));
+        QObject::connect(worker.get(), &LockWorker::portInUseChanged,
+                         [this](const QString &port) { portsInUse.append(port); });
     }
 
     void tearDown()
     {
-        ser.reset();
+        worker.reset();
         sim.reset();
+        portsInUse.clear();
+        listings = 0;
     }
 
-    // The bytes of a reply; nullopt when the connection ended instead.
-    static std::optional<QByteArray> bytesOf(const LockResult<QByteArray> &result)
+    // Asks and waits for the answer; nullopt when none came. The diagnostic
+    // lines said meanwhile go to *said, or nowhere.
+    std::optional<LockAnswer> ask(LockRequest::Kind kind, Family family = Family::Utc, QString *said = nullptr)
     {
-        if (const auto *bytes = std::get_if<QByteArray>(&result))
-            return *bytes;
+        std::optional<LockAnswer> answer;
+        const QMetaObject::Connection taken = QObject::connect(
+            worker.get(), &LockWorker::finished,
+            [&answer](const LockRequest &, const LockAnswer &a) { answer = a; });
+        const QString lines = captureDiagnostics([&] {
+            worker->run(LockRequest{kind, family, {}});
+            (void)QTest::qWaitFor([&] { return answer.has_value(); }, kAnswerWithinMs);
+        });
+        QObject::disconnect(taken);
+        if (said)
+            *said = lines;
+        return answer;
+    }
+
+    // The answer's value of that kind; nullopt when it holds another, or none came.
+    template <typename T>
+    static std::optional<T> as(const std::optional<LockAnswer> &answer)
+    {
+        if (const T *value = answer ? std::get_if<T>(&*answer) : nullptr)
+            return *value;
         return std::nullopt;
     }
-    using Ask = LockConnection::Ask;
-    std::optional<QByteArray> query(const QString &command, Ask ask) { return bytesOf(ser->query(command, ask)); }
-    bool send(const QString &command, Ask ask) { return !ser->send(command, ask); }
 };

@@ -5,60 +5,71 @@
 
 #include <QtTest>
 
-#include <atomic>
 #include <string>
 
+Q_DECLARE_METATYPE(LockRequest::Kind)
+
+// What only real bytes on a real port show, through the lock worker as the
+// window uses it: line ends, lines of the lock's own, replies gone wrong, the
+// serial layer's odd errors and a line hung up.
 class TestConnection : public OmbrixTest, SimLineFixture
 {
     Q_OBJECT
 
+    static bool isTimeOfDay(const QString &text)
+    {
+        static const QRegularExpression form(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+        return form.match(text).hasMatch();
+    }
+    static bool isDate(const QString &text)
+    {
+        static const QRegularExpression form(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d$"));
+        return form.match(text).hasMatch();
+    }
+
 private slots:
     void cleanup() { tearDown(); }
 
-
-    void exchangesOnTheWire()
-    {
-        connectTo();
-        ser->prepare();
-
-        QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray("SerNo: 1234567"));
-        QVERIFY(send("LightSaveFunc=1", Ask::LightSave));
-        QTRY_COMPARE(receivedBy(*sim), "SerNo?\rLightSaveFunc=1\r");
-    }
-
     void aReplyEndsAtItsLineEnd_data()
     {
-        QTest::addColumn<QByteArray>("reply");
-        QTest::newRow("CR LF") << QByteArray("SerNo: 42\r\n");
-        QTest::newRow("LF alone") << QByteArray("SerNo: 42\n");
-        QTest::newRow("CR alone") << QByteArray("SerNo: 42\r");
-        QTest::newRow("LF CR") << QByteArray("SerNo: 42\n\r");
+        QTest::addColumn<std::string>("reply");
+        QTest::newRow("CR LF") << std::string("SerNo: 42\r\n");
+        QTest::newRow("LF alone") << std::string("SerNo: 42\n");
+        QTest::newRow("CR alone") << std::string("SerNo: 42\r");
+        QTest::newRow("LF CR") << std::string("SerNo: 42\n\r");
     }
 
     void aReplyEndsAtItsLineEnd()
     {
         // Every line end the lock may use ends the reply; what one leaves
         // behind is no line of the next exchange.
-        QFETCH(QByteArray, reply);
+        QFETCH(std::string, reply);
         locksim::Options options;
-        options.cannedReplies = {{"SerNo?", reply.toStdString()}};
+        options.cannedReplies = {{"SerNo?", reply}};
         connectTo(options);
         for (int round = 0; round < 2; ++round) {
-            QVERIFY(!ser->prepare());
-            QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray("SerNo: 42"));
+            const auto serial = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
+            QVERIFY(serial);
+            QCOMPARE(serial->number, QStringLiteral("42"));
         }
     }
 
     void aLineOfTheLocksOwnIsNoReply()
     {
-        // Before the answer, and between exchanges.
+        // Before an exchange, and just as one begins.
         connectTo();
+        QVERIFY(as<SerialNumber>(ask(LockRequest::Kind::CheckSerial))); // the port is open
         sim->sendUnsolicited("EVT door 0042 open\r\n");
         QTest::qWait(100);
-        QVERIFY(!ser->prepare());
-        QCOMPARE(query("Time?", Ask::Time).value_or("").left(5), QByteArray("Time="));
+        const auto lockTime = as<LockTime>(ask(LockRequest::Kind::CheckTime));
+        QVERIFY(lockTime);
+        QVERIFY2(isTimeOfDay(lockTime->time), qPrintable(lockTime->time));
+        // The line came before the exchange began: the lock's own date is shown.
+        QVERIFY2(isDate(lockTime->date), qPrintable(lockTime->date));
         sim->sendUnsolicited("Event=EV0004\r\n");
-        QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray("SerNo: 1234567"));
+        const auto serial = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
+        QVERIFY(serial);
+        QCOMPARE(serial->number, QStringLiteral("1234567"));
     }
 
     void serialLayerErrorsAreNoRemoval_data()
@@ -71,21 +82,25 @@ private slots:
 
     void serialLayerErrorsAreNoRemoval()
     {
-        // The device is there; only the serial layer's word says otherwise.
+        // The device is there; only the serial layer's word says otherwise, on
+        // every other lot of bytes that comes.
         QFETCH(QSerialPort::SerialPortError, error);
-        // Answered a little late, so that every read waits for its reply, on
-        // any serial layer.
-        locksim::Options late;
-        late.replyDelay = std::chrono::milliseconds(50);
-        connectTo(late);
-        std::atomic_int waits = 0;
-        ser->setFaults({[&] { return waits++ % 2 == 0 ? error : QSerialPort::NoError; }, {}});
+        int errors = 0;
+        bool reportNext = true;
+        connectTo({}, {[&] {
+                           if (!std::exchange(reportNext, !reportNext))
+                               return QSerialPort::NoError;
+                           ++errors;
+                           return error;
+                       },
+                       {}});
         for (int round = 0; round < 2; ++round) {
-            ser->prepare();
-            QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray("SerNo: 1234567"));
+            const auto serial = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
+            QVERIFY(serial);
+            QCOMPARE(serial->number, QStringLiteral("1234567"));
         }
-        QVERIFY(ser->isOpen());
-        QVERIFY(waits > 0);
+        QVERIFY(errors > 0);
+        QCOMPARE(portsInUse, QStringList{portOf(*sim)}); // opened once, never closed
     }
 
     void repliesThatAreNoReplies_data()
@@ -98,7 +113,7 @@ private slots:
         QTest::newRow("endless line") << babble << true;
 
         locksim::Options drip;
-        // Renews the quiet second for ever; its line ends after the read's 3 s.
+        // Renews the quiet second for ever; its line ends after the read's deadline.
         drip.dripInterval = std::chrono::milliseconds(250);
         QTest::newRow("dripping line") << drip << false;
 
@@ -111,15 +126,7 @@ private slots:
         QTest::newRow("4096 bytes, then a number and LF") << overlong << false;
 
         locksim::Options megabyte;
-#ifdef Q_OS_WIN
-        // Qt 6.4's overlapped-I/O notifier on Windows crashes (an empty queue
-        // of results, dispatched: QWinOverlappedIoNotifierPrivate::
-        // dispatchNextIoResult) under such a flood, in a third of runs under
-        // Wine; 64 KiB still is no reply.
-        megabyte.cannedReplies["SerNo?"] = std::string(1 << 16, '7');
-#else
         megabyte.cannedReplies["SerNo?"] = std::string(1 << 20, '7');
-#endif
         QTest::newRow("a megabyte, no LF") << megabyte << false;
     }
 
@@ -128,51 +135,89 @@ private slots:
         QFETCH(locksim::Options, options);
         QFETCH(bool, endless);
         connectTo(options);
-        const QRegularExpression wholeTimeReply(QStringLiteral("^Time=\\d\\d:\\d\\d:\\d\\d$"));
-        {
-            ser->prepare();
-            // Not a fragment of the line: nothing.
-            QCOMPARE(query("SerNo?", Ask::SerialNumber), QByteArray());
-            // Nor is the rest of that line the next reply: the next read gives
-            // nothing or a whole reply.
-            const auto next = query("Time?", Ask::Time);
-            QVERIFY(next);
-            QVERIFY2(next->isEmpty() || wholeTimeReply.match(QString::fromLatin1(*next)).hasMatch(),
-                     next->left(40).constData());
-        }
+        // Not a fragment of the line: nothing.
+        const auto serial = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
+        QVERIFY(serial);
+        QVERIFY2(!serial->number, qPrintable(serial->number.value_or(QString()).left(40)));
+        // Nor is the rest of that line the next reply: the next exchange shows
+        // nothing or a whole reply.
+        const auto next = as<LockTime>(ask(LockRequest::Kind::CheckTime));
+        QVERIFY(next);
+        QVERIFY2(next->time.isEmpty() || isTimeOfDay(next->time), qPrintable(next->time.left(40)));
         if (endless)
             return;
         // Once the lock has had its say, the next exchange is itself again.
         sim->setOptions({});
         QTest::qWait(1100);
-        ser->prepare();
-        const auto reply = query("Time?", Ask::Time);
-        QVERIFY(reply);
-        QVERIFY2(wholeTimeReply.match(QString::fromLatin1(*reply)).hasMatch(), reply->left(40).constData());
+        const auto again = as<LockTime>(ask(LockRequest::Kind::CheckTime));
+        QVERIFY(again);
+        QVERIFY2(isTimeOfDay(again->time), qPrintable(again->time.left(40)));
+        QCOMPARE(portsInUse, QStringList{portOf(*sim)}); // the line still works
     }
 
-    void hangUpClosesTheConnection()
+    void aHangUpUnderAnExchangeEndsIt_data()
     {
-        connectTo();
-        ser->prepare();
-
-        sim->hangUp();
-        const LockResult<QByteArray> result = ser->query("Time?", Ask::Time);
-        QVERIFY(failureIn(result));
-        QCOMPARE(failureIn(result)->kind, hungUp);
-        QVERIFY(!ser->isOpen());
-        QVERIFY(!send("Time?", Ask::Time)); // and stays closed
+        QTest::addColumn<LockRequest::Kind>("kind");
+        QTest::addColumn<std::string>("hangUpOn");
+        QTest::addColumn<QByteArray>("wire"); // what the lock received
+        QTest::newRow("the time, at its first command")
+            << LockRequest::Kind::CheckTime << std::string("Time?") << QByteArray("Time?\r");
+        QTest::newRow("the time, once its time is in")
+            << LockRequest::Kind::CheckTime << std::string("Date?") << QByteArray("Time?\rDate?\r");
+        QTest::newRow("the serial number") << LockRequest::Kind::CheckSerial << std::string("SerNo?")
+                                           << QByteArray("SerNo?\r");
     }
 
-    void aLineGoneWhileIdleIsClosedAsTheExchangeBegins()
+    void aHangUpUnderAnExchangeEndsIt()
     {
-        connectTo();
-        sim->hangUp();
-        const std::optional<LockFailure> lost = ser->prepare();
-        QVERIFY(!ser->isOpen()); // so the caller opens anew at once
+        // The lock hangs up as its command comes (the cable pulled): the
+        // request says so at once, and the port is closed, not used again.
+        QFETCH(LockRequest::Kind, kind);
+        QFETCH(std::string, hangUpOn);
+        QFETCH(QByteArray, wire);
+        locksim::Options options;
+        options.hangUpOn = hangUpOn;
+        connectTo(options);
+        const auto lost = as<LockFailure>(ask(kind));
         QVERIFY(lost);
         QCOMPARE(lost->kind, hungUp);
         QCOMPARE(lost->port, portOf(*sim));
+        QCOMPARE(receivedBy(*sim), wire);
+        QCOMPARE(portsInUse, (QStringList{portOf(*sim), QString()}));
+        // The next request opens the port anew, and finds it gone.
+        const auto next = as<LockFailure>(ask(LockRequest::Kind::CheckSerial));
+        QVERIFY(next);
+        QCOMPARE(next->kind, LockFailure::Kind::OpenFailed);
+        QCOMPARE(listings, 2);
+        QCOMPARE(receivedBy(*sim), wire);
+    }
+
+    void aLineHungUpWhileIdleIsNotUsedAgain()
+    {
+        connectTo();
+        QVERIFY(as<SerialNumber>(ask(LockRequest::Kind::CheckSerial)));
+        sim->hangUp();
+        const auto lost = as<LockFailure>(ask(LockRequest::Kind::CheckTime));
+        QVERIFY(lost);
+        QCOMPARE(lost->kind, LockFailure::Kind::OpenFailed); // closed, and tried anew
+        QCOMPARE(lost->port, portOf(*sim));
+        QCOMPARE(listings, 2);
+        QCOMPARE(receivedBy(*sim), "SerNo?\r");
+    }
+
+    void aLineGoneWhileIdleIsOpenedAnewAsTheExchangeBegins()
+    {
+        // The system says the device has gone (a USB adapter pulled and put
+        // back): the next exchange closes the port and opens it anew, once.
+        bool gone = false;
+        connectTo({}, {{}, [&] { return std::exchange(gone, false); }});
+        QVERIFY(as<SerialNumber>(ask(LockRequest::Kind::CheckSerial)));
+        gone = true;
+        const auto serial = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
+        QVERIFY(serial);
+        QCOMPARE(serial->number, QStringLiteral("1234567"));
+        QVERIFY(!gone);
+        QCOMPARE(listings, 2);
     }
 };
 

@@ -1,12 +1,11 @@
-#include "diagnosticlines.h"
-#include "exchanges.h"
 #include "simfixture.h"
 #include "simline.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
-// The lock's exchanges on the wire, against the simulated lock, without a window.
+// The lock's exchanges on the wire, through the lock worker, against the
+// simulated lock: what each request sends and what it makes of the replies.
 // The computer's zone is America/New_York here (see CMakeLists.txt).
 
 class TestExchanges : public OmbrixTest, SimLineFixture
@@ -21,8 +20,7 @@ private slots:
         locksim::Options options;
         options.cannedReplies = {{"Time?", "Time=10:11:12\r\n"}, {"Date?", "Date=26-12-16\r\n"}};
         connectTo(options);
-        const auto outcome = readLockTime(*ser);
-        const auto *lockTime = std::get_if<LockTime>(&outcome);
+        const auto lockTime = as<LockTime>(ask(LockRequest::Kind::CheckTime));
         QVERIFY(lockTime);
         QCOMPARE(lockTime->date, "26-12-16");
         QCOMPARE(lockTime->time, "10:11:12");
@@ -48,8 +46,7 @@ private slots:
         locksim::Options options;
         options.cannedReplies = {{"SerNo?", reply}};
         connectTo(options);
-        const auto outcome = readSerialNumber(*ser);
-        const auto *found = std::get_if<SerialNumber>(&outcome);
+        const auto found = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
         QVERIFY(found);
         QCOMPARE(found->number.value_or(QString()), serial);
         QCOMPARE(receivedBy(*sim), "SerNo?\r");
@@ -82,30 +79,15 @@ private slots:
         QFETCH(bool, accepted);
         locksim::Options options;
         options.clockOffset = std::chrono::milliseconds(lockOffsetMs);
-        connectTo(options);
-        const Clock noon = [] { return QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC); };
-
-        LockResult<ClockSetting> outcome;
-        captureDiagnostics([&] { outcome = runClockSetting(*ser, family, noon); });
-
-        QCOMPARE(receivedBy(*sim), wire);
-        const auto *setting = std::get_if<ClockSetting>(&outcome);
+        // The computer's clock stands still at the start of a second: the
+        // setting goes out at once.
+        connectTo(options, {}, [] { return QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC); });
+        const auto setting = as<ClockSetting>(ask(LockRequest::Kind::SetClock, family));
         QVERIFY(setting);
+        QCOMPARE(receivedBy(*sim), wire);
         // The lock runs from what it was sent, and the clock here stands still.
         QCOMPARE(setting->reportedTime, reported);
         QCOMPARE(setting->accepted, accepted);
-    }
-
-    void lostMidExchange()
-    {
-        locksim::Options options;
-        options.hangUpOn = "Date?";
-        connectTo(options);
-        const auto outcome = readLockTime(*ser);
-        const LockFailure *lost = failureIn(outcome);
-        QVERIFY(lost);
-        QCOMPARE(lost->kind, hungUp);
-        QVERIFY(!ser->isOpen());
     }
 };
 

@@ -1,56 +1,213 @@
 #include "diagnosticlines.h"
 #include "lockthread.h"
+#include "lockworker.h"
+#include "lockworker.h"
 #include "simfixture.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
+#include <deque>
 #include <memory>
 #include <string>
 
-// The lock worker on a thread of its own, as the window runs it, against a
-// simulated lock: the order requests reach the wire in, and what each answers.
+namespace {
+
+LockRequest request(LockRequest::Kind kind, Family family = Family::Utc)
+{
+    return LockRequest{kind, family, {}};
+}
+
+// A request as a letter: T the time, N the serial number, U and L a clock
+// setting for UTC and local time.
+LockRequest requestOf(QChar letter)
+{
+    switch (letter.unicode()) {
+    case 'T':
+        return request(LockRequest::Kind::CheckTime);
+    case 'N':
+        return request(LockRequest::Kind::CheckSerial);
+    case 'U':
+        return request(LockRequest::Kind::SetClock, Family::Utc);
+    default:
+        return request(LockRequest::Kind::SetClock, Family::Local);
+    }
+}
+
+QChar letterOf(const LockRequest &request)
+{
+    switch (request.kind) {
+    case LockRequest::Kind::CheckTime:
+        return u'T';
+    case LockRequest::Kind::CheckSerial:
+        return u'N';
+    case LockRequest::Kind::SetClock:
+        break;
+    }
+    return request.family == Family::Utc ? u'U' : u'L';
+}
+
+// A command as the tests compare it: a clock setting's time as Time=*.
+QString commandText(const QString &command)
+{
+    return command.startsWith(QStringLiteral("Time=")) ? QStringLiteral("Time=*") : command;
+}
+
+// The lock session driven as the lock worker drives it, in virtual time:
+// milliseconds are counted, not waited for. The lock answers each command a
+// while after it, in order, as the simulated lock does, and keeps the time it
+// is set to.
+class VirtualWorker
+{
+public:
+    using Time = LockSession::Time;
+
+    explicit VirtualWorker(std::chrono::milliseconds answerAfter) : m_answerAfter(answerAfter) { }
+
+    void ask(const LockRequest &request)
+    {
+        m_session.ask(request, now());
+        drive();
+    }
+
+    // Lets time pass until done() holds; false when nothing more comes first.
+    template <typename Done>
+    bool runUntil(Done done)
+    {
+        for (int step = 0; !done(); ++step) {
+            std::optional<Time> next = m_session.wakeAt();
+            if (!m_replies.empty() && (!next || m_replies.front().first < *next))
+                next = m_replies.front().first;
+            if (!next || step == 100000)
+                return false;
+            m_now = std::max(m_now, *next);
+            if (!m_replies.empty() && m_replies.front().first <= m_now) {
+                const QByteArray bytes = m_replies.front().second;
+                m_replies.pop_front();
+                m_session.received(bytes, m_now, now());
+            } else {
+                m_session.tick(now());
+            }
+            drive();
+        }
+        return true;
+    }
+    // Lets time pass until nothing more is to come.
+    void runOut() { runUntil([] { return false; }); }
+
+    QStringList wire; // the commands, as commandText() gives them
+    QList<std::pair<LockRequest, LockAnswer>> answered;
+
+private:
+    LockSession::Now now() const
+    {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(m_now - Time{});
+        return {m_now, kStart.addMSecs(since.count())};
+    }
+
+    void drive()
+    {
+        for (auto steps = m_session.takeSteps(); !steps.empty(); steps = m_session.takeSteps()) {
+            for (const LockSession::Step &step : steps) {
+                if (std::holds_alternative<LockSession::Connect>(step)) {
+                    m_session.connected(std::nullopt, !std::exchange(m_open, true), now());
+                } else if (const auto *write = std::get_if<LockSession::Write>(&step)) {
+                    hear(write->bytes.chopped(1));
+                } else if (const auto *answer = std::get_if<LockSession::Answer>(&step)) {
+                    answered.append({answer->request, answer->answer});
+                }
+            }
+        }
+    }
+
+    void hear(const QByteArray &command)
+    {
+        wire.append(commandText(QString::fromLatin1(command)));
+        const Time at = std::max(m_now + m_answerAfter,
+                                 m_replies.empty() ? Time{} : m_replies.back().first + std::chrono::milliseconds(1));
+        const QTime wallThen = now().wall.addMSecs((at - m_now) / std::chrono::milliseconds(1)).time();
+        QByteArray reply;
+        if (command == "Time?") {
+            reply = "Time=" + wallThen.addMSecs(m_lockAheadMs).toString(u"HH:mm:ss").toLatin1();
+        } else if (command == "Date?") {
+            reply = "Date=26-12-16";
+        } else if (command == "SerNo?") {
+            reply = "SerNo: 1234567";
+        } else if (command.startsWith("Time=")) {
+            const QTime set = QTime::fromString(QString::fromLatin1(command.mid(command.indexOf(',') + 1)), u"HH:mm:ss");
+            m_lockAheadMs = now().wall.time().msecsTo(set);
+            reply = "OK";
+        }
+        if (!reply.isEmpty())
+            m_replies.push_back({at, reply + "\r\n"});
+    }
+
+    // The computer's clock as virtual time begins: in the middle of a second.
+    inline static const QDateTime kStart{QDate(2026, 12, 16), QTime(12, 0, 0, 500), Qt::UTC};
+
+    const std::chrono::milliseconds m_answerAfter;
+    LockSession m_session;
+    Time m_now{};
+    bool m_open = false;
+    qint64 m_lockAheadMs = 0;
+    std::deque<std::pair<Time, QByteArray>> m_replies;
+};
+
+// Whether the answer holds what was asked: a time and date, a serial number, a
+// clock set right.
+bool holdsAValue(const LockAnswer &answer)
+{
+    if (const auto *time = std::get_if<LockTime>(&answer))
+        return !time->time.isEmpty() && !time->date.isEmpty();
+    if (const auto *serial = std::get_if<SerialNumber>(&answer))
+        return serial->number.has_value();
+    if (const auto *setting = std::get_if<ClockSetting>(&answer))
+        return setting->accepted;
+    return false;
+}
+
+// The answer in words, for a failing check.
+QByteArray describe(const LockAnswer &answer)
+{
+    if (const auto *time = std::get_if<LockTime>(&answer))
+        return "time " + time->time.toUtf8() + ", date " + time->date.toUtf8();
+    if (const auto *serial = std::get_if<SerialNumber>(&answer))
+        return "serial number " + serial->number.value_or(QStringLiteral("(none)")).toUtf8();
+    if (const auto *setting = std::get_if<ClockSetting>(&answer))
+        return "read back " + setting->reportedTime.toUtf8() + (setting->accepted ? ", accepted" : ", not accepted");
+    return "failure " + QByteArray::number(int(std::get<LockFailure>(answer).kind));
+}
+
+} // namespace
+
+// The lock worker: the order requests reach the wire in and what each answers,
+// with the session it drives in virtual time; and on a thread of its own, as
+// the window runs it, against a simulated lock: the clock settings' second,
+// the port opened once, and closing.
 class TestLockWorker : public OmbrixTest
 {
     Q_OBJECT
 
-    struct Answered {
-        LockRequest::Kind kind;
-        Family family;
-        int presses;
-        bool failed;
-    };
-
     std::unique_ptr<locksim::SimLock> sim;
     std::unique_ptr<LockThread> lock;
-    QList<Answered> answered;
+    QList<std::pair<LockRequest, LockAnswer>> answered;
     std::atomic_int listings = 0;
 
-    // A worker that discovers the simulated lock, counting the listings.
-    void startWorker(Clock clock = systemNow)
+    // Discovery finds the simulated lock; the listings are counted.
+    PortLister listPorts()
     {
-        const QString port = portOf(*sim);
-        const PortLister listPorts = [this, port] {
+        return [this, port = portOf(*sim)] {
             ++listings;
             return QList<ListedPort>{{port, QStringLiteral("AT91 USB to Serial"), QString()}};
         };
-        lock = std::make_unique<LockThread>(new LockWorker(std::move(clock), listPorts));
+    }
+
+    void startWorker()
+    {
+        lock = std::make_unique<LockThread>(new LockWorker(systemNow, listPorts()));
         connect(lock.get(), &LockThread::answered, this, [this](const LockRequest &request, const LockAnswer &answer) {
-            answered.append(
-                {request.kind, request.family, request.presses, std::holds_alternative<LockFailure>(answer)});
+            answered.append({request, answer});
         });
-    }
-
-    static LockRequest request(LockRequest::Kind kind, Family family = Family::Utc)
-    {
-        return LockRequest{kind, family, {}};
-    }
-
-    // Asks them all at once, as quick presses do.
-    void ask(const QList<LockRequest> &requests)
-    {
-        for (const LockRequest &r : requests)
-            lock->ask(r);
     }
 
     void stopWorker()
@@ -59,20 +216,11 @@ class TestLockWorker : public OmbrixTest
         lock.reset();
     }
 
-    qsizetype pressesAnswered() const
-    {
-        qsizetype count = 0;
-        for (const Answered &a : answered)
-            count += a.presses;
-        return count;
-    }
-
-    // The commands on the wire, a clock setting's time as Time=*.
     QStringList commands() const
     {
         QStringList out;
         for (const std::string &command : sim->commands())
-            out.append(command.rfind("Time=", 0) == 0 ? QStringLiteral("Time=*") : QString::fromStdString(command));
+            out.append(commandText(QString::fromStdString(command)));
         return out;
     }
 
@@ -87,37 +235,24 @@ private slots:
         sim.reset();
     }
 
-    void requestsRunInTheOrderAskedAndOpenThePortOnce()
+    void requestsRunInTheOrderAsked()
     {
         // A clock setting waits for its second; a query asked after it waits
         // for the setting, so that it reads the time as set. The lock answers a
         // little late, so that each exchange takes a while.
-        locksim::Options options;
-        options.replyDelay = std::chrono::milliseconds(300);
-        sim = startSimLock(options);
-        startWorker();
-        const QList<LockRequest::Kind> asked = {LockRequest::Kind::SetClock, LockRequest::Kind::CheckTime,
-                                                LockRequest::Kind::SetClock, LockRequest::Kind::CheckSerial};
-        const QString out = captureDiagnostics([&] {
-            ask({request(asked[0], Family::Utc), request(asked[1]), request(asked[2], Family::Local),
-                 request(asked[3])});
-            QTRY_COMPARE_WITH_TIMEOUT(answered.size(), asked.size(), 30000);
-        });
-        QList<LockRequest::Kind> kinds;
-        for (const Answered &a : answered) {
-            QVERIFY(!a.failed);
-            kinds.append(a.kind);
+        VirtualWorker worker(std::chrono::milliseconds(300));
+        const QString asked = QStringLiteral("UTLN");
+        for (QChar letter : asked)
+            worker.ask(requestOf(letter));
+        worker.runOut();
+        QString seen;
+        for (const auto &[request, answer] : worker.answered) {
+            QVERIFY2(holdsAValue(answer), describe(answer).constData());
+            seen.append(letterOf(request));
         }
-        QCOMPARE(kinds, asked);
-        QCOMPARE(commands(), (QStringList{"LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?",
-                                          "LightSaveFunc=1", "Time=*", "Time?", "SerNo?"}));
-        QCOMPARE(listings.load(), 1);
-        QCOMPARE(out.count(QStringLiteral("Found lock on port: ")), 1);
-        // However long each waited for its turn, each clock went out as a second
-        // began, and so was set to the computer's time (the lock keeps whole
-        // seconds; one sent partway into a second is that far behind).
-        for (const locksim::ClockSetting &setting : sim->clockSettings())
-            QVERIFY2(std::abs(setting.offsetMs) < 300, qPrintable(QString::number(setting.offsetMs)));
+        QCOMPARE(seen, asked);
+        QCOMPARE(worker.wire, (QStringList{"LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?", "LightSaveFunc=1",
+                                           "Time=*", "Time?", "SerNo?"}));
     }
 
     // Presses while a request is under way, in the order made: one waits for
@@ -125,9 +260,8 @@ private slots:
     // into that one (it adds nothing new: the lock is asked once, for both); a
     // press never joins a query further ahead, which would carry it over the
     // requests between (a check after a setting must read the time as set).
-    // A request is written as a letter: T the time, N the serial number, U and
-    // L a clock setting for UTC and local time; an answer as its letter and the
-    // number of presses it answers.
+    // A request is written as its letter (requestOf()), an answer as its letter
+    // and the number of presses it answers.
     void pressesReachTheWireInTheirOrder_data()
     {
         QTest::addColumn<QString>("underWay");
@@ -155,56 +289,68 @@ private slots:
         QFETCH(QString, pressed);
         QFETCH(QString, answers);
         QFETCH(QStringList, wire);
-        const auto requestOf = [](QChar letter) {
-            switch (letter.unicode()) {
-            case 'T': return request(LockRequest::Kind::CheckTime);
-            case 'N': return request(LockRequest::Kind::CheckSerial);
-            case 'U': return request(LockRequest::Kind::SetClock, Family::Utc);
-            default: return request(LockRequest::Kind::SetClock, Family::Local);
-            }
-        };
         // The lock answers late, so that each exchange takes a while and every
         // press comes while the first request is under way.
-        locksim::Options options;
-        options.replyDelay = std::chrono::milliseconds(400);
-        sim = startSimLock(options);
-        startWorker();
-        QList<LockRequest> presses;
-        for (const QString &letter : pressed.split(' '))
-            presses.append(requestOf(letter.front()));
-        captureDiagnostics([&] {
-            ask({requestOf(underWay.front())});
-            QTRY_VERIFY(!sim->commands().empty());
-            ask(presses);
-            // Every press answered, whether on its own or with another.
-            QTRY_COMPARE_WITH_TIMEOUT(pressesAnswered(), 1 + presses.size(), 30000);
-            QTest::qWait(200); // nothing more comes
-        });
-        QCOMPARE(commands(), wire);
+        VirtualWorker worker(std::chrono::milliseconds(400));
+        worker.ask(requestOf(underWay.front()));
+        QVERIFY(worker.runUntil([&] { return !worker.wire.isEmpty(); }));
+        QVERIFY(worker.answered.isEmpty());
+        const QStringList presses = pressed.split(u' ');
+        for (const QString &letter : presses)
+            worker.ask(requestOf(letter.front()));
+        worker.runOut();
+        QCOMPARE(worker.wire, wire);
         QStringList seen;
-        for (const Answered &a : answered) {
-            QVERIFY(!a.failed);
-            const char letter = a.kind == LockRequest::Kind::CheckTime     ? 'T'
-                                : a.kind == LockRequest::Kind::CheckSerial ? 'N'
-                                : a.family == Family::Utc                  ? 'U'
-                                                                           : 'L';
-            seen.append(QLatin1Char(letter) + QString::number(a.presses));
+        qsizetype pressesAnswered = 0;
+        for (const auto &[request, answer] : worker.answered) {
+            QVERIFY2(holdsAValue(answer), describe(answer).constData());
+            seen.append(letterOf(request) + QString::number(request.presses));
+            pressesAnswered += request.presses;
         }
-        QCOMPARE(seen.join(' '), answers);
+        QCOMPARE(seen.join(u' '), answers);
+        QCOMPARE(pressesAnswered, 1 + presses.size()); // every press answered, on its own or with another
+    }
+
+    void clockSettingsGoOutAsASecondBeginsOnAPortOpenedOnce()
+    {
+        // However long each waited for its turn, each clock went out as a
+        // second began, and so was set to the computer's time (the lock keeps
+        // whole seconds; one sent partway into a second is that far behind).
+        sim = startSimLock();
+        startWorker();
+        const QString asked = QStringLiteral("UTLN");
+        const QString out = captureDiagnostics([&] {
+            for (QChar letter : asked)
+                lock->ask(requestOf(letter));
+            QTRY_COMPARE_WITH_TIMEOUT(answered.size(), asked.size(), 60000);
+        });
+        QString seen;
+        for (const auto &[request, answer] : answered) {
+            QVERIFY2(holdsAValue(answer), describe(answer).constData());
+            seen.append(letterOf(request));
+        }
+        QCOMPARE(seen, asked);
+        QCOMPARE(commands(), (QStringList{"LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?", "LightSaveFunc=1",
+                                          "Time=*", "Time?", "SerNo?"}));
+        QCOMPARE(listings.load(), 1);
+        QCOMPARE(out.count(QStringLiteral("Found lock on port: ")), 1);
+        QCOMPARE(sim->clockSettings().size(), std::size_t(2));
+        for (const locksim::ClockSetting &setting : sim->clockSettings())
+            QVERIFY2(std::abs(setting.offsetMs) < 300, qPrintable(QString::number(setting.offsetMs)));
     }
 
     void closingGivesUpAQueryUnderWay()
     {
-        // A lock that drips its answer, a byte at a time and never a whole line:
-        // the query would read until its deadline and then ask for the date.
-        // Closing gives it up as it reads, and asks nothing more.
-        locksim::Options options;
-        options.dripInterval = std::chrono::milliseconds(100);
-        sim = startSimLock(options);
+        // A silent lock: the query reads for seconds, then would ask for the
+        // date. Closing gives it up as it reads, and asks nothing more.
+        locksim::Options silent;
+        silent.silent = true;
+        sim = startSimLock(silent);
         startWorker();
         captureDiagnostics([&] {
-            ask({request(LockRequest::Kind::CheckTime), request(LockRequest::Kind::CheckSerial)});
-            QTRY_VERIFY(!sim->commands().empty());
+            lock->ask(request(LockRequest::Kind::CheckTime));
+            lock->ask(request(LockRequest::Kind::CheckSerial));
+            QTRY_VERIFY_WITH_TIMEOUT(!sim->commands().empty(), 10000);
             stopWorker();
         });
         QVERIFY(answered.isEmpty());
@@ -213,15 +359,15 @@ private slots:
 
     void closingLetsASettingThatHasBegunFinish()
     {
-        // A silent lock: the setting waits a quiet second for its time read
-        // back. Closing as it has begun sending lets it send the rest.
+        // A silent lock: the setting waits for its time read back. Closing as
+        // it has begun sending lets it send the rest.
         locksim::Options silent;
         silent.silent = true;
         sim = startSimLock(silent);
         startWorker();
         captureDiagnostics([&] {
-            ask({request(LockRequest::Kind::SetClock)});
-            QTRY_VERIFY(!sim->commands().empty());
+            lock->ask(request(LockRequest::Kind::SetClock));
+            QTRY_VERIFY_WITH_TIMEOUT(!sim->commands().empty(), 10000);
             stopWorker();
         });
         QCOMPARE(commands(), (QStringList{"LightSaveFunc=0", "Time=*", "Time?"}));
@@ -230,16 +376,22 @@ private slots:
     void closingDropsWhatHasNotBegun()
     {
         // A clock setting waiting for its second and a query behind it: closing
-        // then sends neither. The computer's clock has just begun a second, so
-        // the setting waits most of one.
+        // then sends neither. The computer's clock has just begun a second and
+        // stands still, so the setting waits most of one; the worker is on this
+        // thread, so that closing comes while it waits, however busy the machine.
         sim = startSimLock();
-        startWorker([] { return QDateTime(QDate(2026, 12, 16), QTime(12, 0, 0, 1), Qt::UTC); });
+        LockWorker worker([] { return QDateTime(QDate(2026, 12, 16), QTime(12, 0, 0, 1), Qt::UTC); }, listPorts());
+        QSignalSpy finished(&worker, &LockWorker::finished);
+        QSignalSpy closed(&worker, &LockWorker::closed);
         captureDiagnostics([&] {
-            ask({request(LockRequest::Kind::SetClock), request(LockRequest::Kind::CheckTime)});
-            QTRY_VERIFY(listings.load() == 1); // the setting has begun: the port is open
-            stopWorker();
+            worker.run(request(LockRequest::Kind::SetClock));
+            worker.run(request(LockRequest::Kind::CheckTime));
         });
-        QVERIFY(answered.isEmpty());
+        QCOMPARE(listings.load(), 1); // the setting has begun: the port is open
+        worker.close();
+        QCOMPARE(closed.count(), 1);
+        QTest::qWait(1500); // past the second it waited for
+        QCOMPARE(finished.count(), 0);
         QCOMPARE(commands(), QStringList());
     }
 };
