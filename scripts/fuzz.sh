@@ -7,9 +7,9 @@ scripts/setup.sh clang libclang-rt-14-dev # libFuzzer comes with clang's runtime
 build=${OMBRIX_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_FUZZ=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_reply fuzz_replyrule fuzz_discovery
+cmake --build "$build" -j"$(nproc)" --target fuzz_reply fuzz_session fuzz_discovery
 seconds=${FUZZ_SECONDS:-60}
-for target in fuzz_reply fuzz_replyrule fuzz_discovery; do
+for target in fuzz_reply fuzz_session fuzz_discovery; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     echo "== $target for ${seconds}s"
