@@ -40,8 +40,9 @@ int main()
     const Action actions[] = {Action::CheckTime, Action::CheckSerial, Action::SetUtc};
     for (const Action action : actions) {
         // A setting's cost is from the press to the result, its wait for the
-        // next second included (0.5 s on average; here it starts 0.5 s into one).
-        const qint64 at = action == Action::SetUtc ? 500 : 0;
+        // next second included (0.5 s on average; the virtual clock starts
+        // 0.5 s into one).
+        const qint64 at = 0;
         Behaviour prompt;
         cases.push_back({"answers in 20 ms", prompt, {Press{action, at}}});
         Behaviour silent;
@@ -77,9 +78,22 @@ int main()
         Run run(c.behaviour, 1);
         const std::vector<Shown> shown = run.press(c.presses);
         const Shown &last = shown.back();
-        // From the press: for a setting, the press was at 'begun'.
         std::printf("%-62s | %-17s | %-22s | %8lld\n", c.lock, nameOf(last.action),
                     qPrintable(shownBy(last)), static_cast<long long>(last.ended - last.pressed));
+    }
+    // Five presses in a row, each as the status before it shows.
+    const QList<Press> five = {Press{Action::SetUtc, 0}, Press{Action::CheckTime, 0}, Press{Action::SetLocal, 0},
+                               Press{Action::CheckSerial, 0}, Press{Action::SetUtc, 0}};
+    Behaviour prompt;
+    Behaviour silent;
+    silent.wakesAt = 1 << 30;
+    for (const auto &[name, behaviour] : {std::pair{"five presses, answers in 20 ms", prompt},
+                                          std::pair{"five presses, silent", silent}}) {
+        Run run(behaviour, 1);
+        for (const Shown &s : run.press(five)) {
+            std::printf("%-62s | %-17s | %-22s | %8lld\n", name, nameOf(s.action), qPrintable(shownBy(s)),
+                        static_cast<long long>(s.ended - s.pressed));
+        }
     }
     return 0;
 }

@@ -54,15 +54,15 @@ bool ReplyMatcher::mayStandFor(Ask older, Ask awaited)
     return false;
 }
 
-ReplyMatcher::Time ReplyMatcher::candidateUntil(Time awaitedAt, Time oldestAt, const QByteArray &line, Time end) const
+ReplyMatcher::Time ReplyMatcher::candidateUntil(Time awaitedAt, const QByteArray &line, Time end) const
 {
-    // A time shows the lock awake: unless it is answering late, or this line
-    // is a late answer to the oldest command it can answer, the awaited
-    // answer, if it is still to come, comes within kQuiet. Any other line may
-    // be one of the lock's own, and shows nothing.
-    if (holdsTimeOfDay(line) && !m_late && end - oldestAt <= kQuiet)
-        return std::min(awaitedAt + kLate, std::max(awaitedAt, end) + kQuiet);
-    return awaitedAt + kLate;
+    // A time shows the lock awake. If it answers an older command, the lock
+    // answers the awaited one within kQuiet behind it (a lock that woke
+    // slowly), or within kSlow of it (a slow lock); unless it is answering
+    // late, or the line is one that may be the lock's own, which shows nothing.
+    if (!holdsTimeOfDay(line) || m_late)
+        return awaitedAt + kLate;
+    return std::min(awaitedAt + kLate, std::max(end + kQuiet, awaitedAt + kSlow));
 }
 
 ReplyMatcher::Time ReplyMatcher::rememberedUntil(const Sent &sent)
@@ -259,7 +259,7 @@ bool ReplyMatcher::takeCopy(const QByteArray &line, Time start)
     if (fitsAwaited && !m_candidate && mayWaitForSecondLine(it->ask)) {
         m_candidate = line; // a copy, or the answer in the same words
         m_candidateEnd = start;
-        m_candidateUntil = candidateUntil(it->at, it->at, line, start);
+        m_candidateUntil = candidateUntil(it->at, line, start);
     }
     // A line of the lock's own may come twice too: only a time is surely none.
     if (!holdsTimeOfDay(line))
@@ -321,7 +321,6 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
     const std::optional<Ask> awaitedAsk = waitedFor != m_sent.end() ? std::optional(waitedFor->ask) : std::nullopt;
     const Time awaitedAt = waitedFor != m_sent.end() ? waitedFor->at : Time{};
     const bool firstIsAwaited = first == waitedFor;
-    const Time oldestAt = first->at;
     if (timeLine) {
         // Commands up to the first it can answer are done: answered, or
         // unheard. Only a time, which is never a line of the lock's own,
@@ -351,7 +350,7 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
         // by the latest the answer can come, it was this.
         m_candidate = line;
         m_candidateEnd = end;
-        m_candidateUntil = candidateUntil(awaitedAt, oldestAt, line, end);
+        m_candidateUntil = candidateUntil(awaitedAt, line, end);
     }
 }
 

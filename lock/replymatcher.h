@@ -7,9 +7,10 @@
 // The lock it is built for:
 //  - answers the commands in the order they were sent, each with one line at
 //    most, within kLate of the command (a lock that wakes slowly answers its
-//    first command seconds late, and the rest behind it); once it has answered
-//    with a time, it answers each command sent in the kLate after within kQuiet,
-//    unless it has been seen answering late;
+//    first command seconds late, and the rest within kQuiet behind it), or
+//    is slow, answering every command up to kSlow late; once it has answered
+//    with a time, it answers each command sent in the kLate after within
+//    kQuiet, unless it has been seen answering late;
 //  - may not hear a command at all: asleep, it hears nothing until its button
 //    is pressed, and once it has heard a command it hears every later one. A
 //    command it hears it answers, except Date? and the two set commands, which
@@ -77,6 +78,9 @@ public:
     // The latest a lock answers (a lock that woke slowly was seen to answer
     // 4.15 s after the command).
     static constexpr Ms kLate{6000};
+    // The latest a slow lock answers every command (one was seen answering
+    // each 1.1 s late); later than this, only a lock waking answers.
+    static constexpr Ms kSlow{1500};
 
     enum class Ask {
         Time,         // Time?, as a query
@@ -172,7 +176,7 @@ private:
     static Time rememberedUntil(const Sent &sent);
     // Until when a line that may answer the awaited command or an older one
     // waits for a second line.
-    Time candidateUntil(Time awaitedAt, Time oldestAt, const QByteArray &line, Time end) const;
+    Time candidateUntil(Time awaitedAt, const QByteArray &line, Time end) const;
 
     // The read.
     Read m_read = Read::None;
