@@ -124,9 +124,12 @@ void LockWorker::bytesCame()
 
 void LockWorker::trouble()
 {
-    // Only the system says whether the device has gone.
+    // Only the system says whether the device has gone. An error that is no
+    // removal may have come with bytes: they are the lock's all the same.
     if (const std::optional<LockFailure> failure = m_ser.checkGone())
         lost(*failure);
+    else if (m_ser.isOpen())
+        bytesCame();
 }
 
 void LockWorker::lost(const LockFailure &failure)
