@@ -139,19 +139,20 @@ private slots:
         const auto serial = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
         QVERIFY(serial);
         QVERIFY2(!serial->number, qPrintable(serial->number.value_or(QString()).left(40)));
-        // Nor is the rest of that line the next reply: the next exchange shows
-        // nothing or a whole reply.
-        const auto next = as<LockTime>(ask(LockRequest::Kind::CheckTime));
+        // Nor is the rest of that line, digits at its end, the next reply: the
+        // next exchange shows nothing or the lock's whole reply.
+        const QString lockSerial = QString::fromStdString(locksim::Options().serialNumber);
+        const auto next = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
         QVERIFY(next);
-        QVERIFY2(next->time.isEmpty() || isTimeOfDay(next->time), qPrintable(next->time.left(40)));
+        QVERIFY2(next->number.value_or(lockSerial) == lockSerial, qPrintable(next->number->left(40)));
         if (endless)
             return;
         // Once the lock has had its say, the next exchange is itself again.
         sim->setOptions({});
         QTest::qWait(1100);
-        const auto again = as<LockTime>(ask(LockRequest::Kind::CheckTime));
+        const auto again = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
         QVERIFY(again);
-        QVERIFY2(isTimeOfDay(again->time), qPrintable(again->time.left(40)));
+        QCOMPARE(again->number, lockSerial);
         QCOMPARE(portsInUse, QStringList{portOf(*sim)}); // the line still works
     }
 
