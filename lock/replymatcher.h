@@ -23,40 +23,46 @@
 // character, the answer to SerNo? a word of digits; the date's form is the
 // lock's own, and may be the time's.
 //
-// What it then guarantees (each names the test in tests/lock/tst_locksession.cpp
-// that breaks when it does not hold):
-//  - a line is given as a question's answer only when, whatever such a lock
-//    did, it answers that question or the same question asked before it (both
-//    give the lock's own time, date or serial number)   [everyLockBehaviour];
-//    except where nothing in the lock's promises tells them apart, which are:
-//    a line of the lock's own that holds a word of digits, come where a serial
-//    number is awaited, is taken for it; and a line of the lock's own come in
-//    a date's read, alone, where the lock leaves Date? unanswered, is taken for
-//    the date   [namedCases];
-//  - a date is shown only when it is the one line that came in its read, a
-//    quiet second after it included, and no line of the lock's own came earlier
-//    in the exchange; a date of the time's form is never shown   [datesAmongLines];
-//  - a clock setting's read-back answers that Time? and nothing older: the
-//    session waits, before a setting sends anything, until settledAt(), when
-//    no line of the time's form can still come for a command before it; a read
-//    that can be answered only by its own Time? takes no older line
-//    [aSettingIsJudgedByItsOwnReadBack];
-//  - asked again after a command it slept through or answered late, a lock that
+// What it then guarantees. Each names where tests/lock/tst_locksession.cpp
+// breaks when it does not hold: everyLockBehaviour (tens of thousands of locks
+// drawn within this contract, judged from the virtual lock's own record), a
+// row of locksAsTheyWereSeen, or whatEachActionCosts.
+//  - Safety: a line is given as a question's answer only when, whatever such a
+//    lock did, it answers that question or the same question asked before it
+//    (both give the lock's own time, date or serial number); a clock setting's
+//    read-back only when it answers that Time? and nothing older
+//    [everyLockBehaviour]. Where nothing in the lock's promises tells them
+//    apart, these are taken as the answer: a line of the lock's own that holds
+//    a word of digits, come where a serial number is awaited; and a line of
+//    the lock's own come alone in a date's read, where the lock leaves Date?
+//    unanswered, answers it only after its read, or gives its date in the
+//    time's form.
+//  - A date is shown only when it is the one line of its read, a quiet second
+//    after it included, with no line of the lock's own earlier in the exchange,
+//    and not of the time's form ["answers 0.3 s late, an event every 0.5 s"].
+//  - Liveness: a question the lock answers at once gets its answer shown
+//    [everyLockBehaviour], but for a date (above), and a date or a serial
+//    number of the forms of a late answer to the other (a date with a word of
+//    digits within kLate of a SerNo? whose read gave up).
+//  - Asked again after a command it slept through or answered late, a lock that
 //    then answers gets its answer shown: the answer to either of two like
 //    questions is taken for the later one, and a read waits while the earlier
-//    one may still be answered   [askedAgain];
-//  - a lock seen answering after its read gave up is waited for, up to kLate
-//    after each command, until it answers one within kQuiet again
-//    [aLateLockIsWaitedFor];
-//  - nothing is held against the lock for longer than kLate: after that, a
-//    command it slept through or answered late is forgotten   [locksAsTheyWereSeen].
-// The waits use the latest an answer can come by the contract (kQuiet for a
-// lock that has just answered with a time); which line can answer what is
-// decided against every command of the last kLate, so that a lock that breaks
-// that part of its contract costs a missed answer, never a wrong one.
-// Where a line can answer the question awaited or an earlier one of another
-// kind, the read waits for a second line, up to kLate after its question (a
-// lock that heard the earlier question hears this one too, and answers it).
+//    one may still be answered ["asleep at the first press, ..."].
+//  - A lock seen answering after a read gave up is waited for, up to kLate
+//    after each command, until it answers one at once, or a read waits its
+//    full time in silence ["every answer 1.1 s late, ..."].
+//  - What it costs: a clock setting waits, before it sends anything, until
+//    settledAt(): until no line of the time's form can still come for a
+//    command before it. A lock that answers at once costs its exchanges, the
+//    date's quiet second and the wait for the computer's second, whatever was
+//    pressed before [whatEachActionCosts].
+// The waits use the latest an answer can come by this contract. Which line can
+// answer what is decided against every command left unanswered in the last
+// kLate, so that a lock that breaks the quick part of its contract costs, where
+// it can, a missed answer rather than a wrong one ["a date of the time's form
+// 1.5 s late, ..."]. Where a line can answer the question awaited or an earlier
+// one of another kind, the read waits for a second line, as long as the lock
+// may take to answer the awaited one behind the earlier.
 
 #include <QByteArray>
 
