@@ -73,12 +73,17 @@ ReplyMatcher::Time ReplyMatcher::rememberedUntil(const Sent &sent)
     return sent.taken ? sent.owedUntil : sent.at + kLate;
 }
 
+bool ReplyMatcher::awake(Time at) const
+{
+    // It answered with a time a moment ago: it hears what is sent now.
+    return m_answeredAt && at - *m_answeredAt <= kLate;
+}
+
 ReplyMatcher::Time ReplyMatcher::owedUntil(Time sentAt) const
 {
     // A lock that has just answered with a time is awake, and answers at once;
     // one that may be waking, or is answering late, may take up to kLate.
-    const bool awake = m_answeredAt && sentAt - *m_answeredAt <= kLate;
-    return sentAt + (awake && !m_late ? Ms(kQuiet) : kLate);
+    return sentAt + (awake(sentAt) && !m_late ? Ms(kQuiet) : kLate);
 }
 
 void ReplyMatcher::beginExchange(Time at)
@@ -95,7 +100,7 @@ void ReplyMatcher::sent(Ask ask, Time at)
         endRead(Read::GaveUp); // nobody waits for that answer any more: it is owed
     if (ask == Ask::LightSave)
         return; // answered with the Time= that follows it
-    m_sent.push_back({ask, at, ++m_lastId, owedUntil(at)});
+    m_sent.push_back({ask, at, ++m_lastId, owedUntil(at), awake(at)});
     m_read = Read::Waiting;
     m_awaitedId = m_lastId;
     m_answer.clear();
@@ -287,8 +292,15 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
     bool onlySameQuestion = true; // every other command it can answer asks what the awaited one asks
     bool lateForOlder = false;    // it would be a late answer to an older command it can answer
     for (auto it = m_sent.begin(); it != m_sent.end(); ++it) {
-        if (!fits(*it, line, start))
+        const bool answerable = fits(*it, line, start);
+        // An awake lock answers a question it always answers before any later
+        // command: nothing after it can be this line's.
+        const bool last = it->heard && !it->taken && mayWaitForSecondLine(it->ask == Ask::ReadBack ? Ask::Time : it->ask);
+        if (!answerable) {
+            if (last)
+                break;
             continue;
+        }
         if (first == m_sent.end())
             first = it;
         oneQuestion = oneQuestion && (it->ask == first->ask || (timeForm(it->ask) && timeForm(first->ask)));
@@ -298,6 +310,8 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
             onlySameQuestion = onlySameQuestion && mayStandFor(it->ask, waitedFor->ask);
         if (it != waitedFor && (it->readOver || start - it->at > kQuiet))
             lateForOlder = true;
+        if (last)
+            break;
     }
     const bool timeLine = holdsTimeOfDay(line);
     if (timeLine)
@@ -337,8 +351,6 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
     // for a serial number, a date, or the line after the set commands), and
     // the answers it could be may still come.
     if (taken) {
-        // The awaited command's own answer, where no older one can have it:
-        // it is owed nothing more.
         // Where no older command can have it, the awaited command's own
         // answer: once taken, it is owed nothing more.
         m_answerIsOwn = firstIsAwaited;
@@ -386,11 +398,12 @@ void ReplyMatcher::deliver(const QByteArray &line, Time end)
         m_dateUntil = end + kQuiet;
         return;
     }
-    // Answered at once, the lock is no longer late; a time answered later is
-    // the lock answering late.
-    if (end - it->at <= kQuiet)
+    // Its own answer, come at once: the lock is no longer late; a time come
+    // later is the lock answering late. (A line that may answer a like
+    // question asked before tells neither.)
+    if (m_answerIsOwn && end - it->at <= kQuiet)
         m_late = false;
-    else if (holdsTimeOfDay(line))
+    else if (holdsTimeOfDay(line) && end - it->at > kQuiet)
         m_late = true;
     answered(line, end);
 }

@@ -9,8 +9,8 @@
 //    most, within kLate of the command (a lock that wakes slowly answers its
 //    first command seconds late, and the rest within kQuiet behind it), or
 //    is slow, answering every command up to kSlow late; once it has answered
-//    with a time, it answers each command sent in the kLate after within
-//    kQuiet, unless it has been seen answering late;
+//    with a time, it hears every command sent in the kLate after, and answers
+//    each within kQuiet, unless it has been seen answering late;
 //  - may not hear a command at all: asleep, it hears nothing until its button
 //    is pressed, and once it has heard a command it hears every later one. A
 //    command it hears it answers, except Date? and the two set commands, which
@@ -131,6 +131,7 @@ private:
         Time at;
         quint64 id;
         Time owedUntil;        // the latest its answer can come (it is remembered till kLate after)
+        bool heard = false;    // sent while the lock was awake: it hears it
         bool readOver = false; // its read gave up
         bool taken = false;    // a line was taken for it
     };
@@ -179,6 +180,7 @@ private:
     std::optional<Time> m_answeredAt;
     bool m_late = false;
     Time owedUntil(Time sentAt) const;
+    bool awake(Time at) const;
     static Time rememberedUntil(const Sent &sent);
     // Until when a line that may answer the awaited command or an older one
     // waits for a second line.
