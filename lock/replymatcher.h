@@ -36,7 +36,8 @@
 //    a word of digits, come where a serial number is awaited; and a line of
 //    the lock's own come alone in a date's read, where the lock leaves Date?
 //    unanswered, answers it only after its read, or gives its date in the
-//    time's form.
+//    time's form; and the rest of a line of the lock's own that was under way
+//    as the port opened.
 //  - A date is shown only when it is the one line of its read, a quiet second
 //    after it included, with no line of the lock's own earlier in the exchange,
 //    and not of the time's form ["answers 0.3 s late, an event every 0.5 s"].

@@ -66,6 +66,15 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
         if (s.commands.isEmpty())
             continue;
         const auto commandFor = [&](Ask ask) { return s.commands[s.asks.indexOf(ask)]; };
+        // Named case: the rest of a line of the lock's own that was under way
+        // as the request began (as the port opened, its start dropped) is not
+        // told from an answer.
+        const auto restOfOwnLine = [&](const QString &value) {
+            return std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
+                return l.answers < 0 && l.at < s.begun && l.end >= s.begun
+                    && QString::fromLatin1(l.text).contains(value);
+            });
+        };
         // Safety: never a value that is not the lock's answer to the question asked.
         if (s.time) {
             const int mine = commandFor(Ask::Time);
@@ -86,7 +95,7 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
                 && std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
                        return l.answers < 0 && replyValue(l.text) == *s.date && l.at >= sentAt[mine];
                    });
-            if (!ok.contains(*s.date) && !ownAlone)
+            if (!ok.contains(*s.date) && !ownAlone && !restOfOwnLine(*s.date))
                 found << press + QStringLiteral(": date %1 is no answer to Date?").arg(*s.date);
         }
         if (s.serial) {
@@ -97,7 +106,7 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
                 || std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
                        return l.answers < 0 && l.at >= sentAt[mine] && serialNumberIn(replyText(l.text)) == *s.serial;
                    });
-            if (!ok)
+            if (!ok && !restOfOwnLine(*s.serial))
                 found << press + QStringLiteral(": serial %1 is no answer to SerNo?").arg(*s.serial);
         }
         if (s.readBack) {
