@@ -4,15 +4,16 @@
 
 using Ask = LockConnection::Ask;
 
-LockResult<LockTime> readLockTime(LockConnection &ser)
+LockResult<LockTime> readLockTime(LockConnection &ser, const Clock &clock)
 {
     const LockResult<QByteArray> time = ser.query(QStringLiteral("Time?"), Ask::Time);
     if (const LockFailure *failure = failureIn(time))
         return *failure;
+    const QDateTime answeredAt = clock().toUTC();
     const LockResult<QByteArray> date = ser.query(QStringLiteral("Date?"), Ask::Date);
     if (const LockFailure *failure = failureIn(date))
         return *failure;
-    return LockTime{replyValue(std::get<QByteArray>(date)), replyValue(std::get<QByteArray>(time))};
+    return LockTime{replyValue(std::get<QByteArray>(date)), replyValue(std::get<QByteArray>(time)), answeredAt};
 }
 
 LockResult<SerialNumber> readSerialNumber(LockConnection &ser)
@@ -38,5 +39,6 @@ LockResult<ClockSetting> runClockSetting(LockConnection &ser, Family family, con
     if (const LockFailure *failure = failureIn(reply))
         return *failure;
     const QString reported = replyValue(std::get<QByteArray>(reply));
-    return ClockSetting{reported, withinTimeSlack(reported, family, clock)};
+    const bool answered = !std::get<QByteArray>(reply).isEmpty();
+    return ClockSetting{reported, withinTimeSlack(reported, family, clock), answered};
 }

@@ -7,8 +7,8 @@
 #include "lockvalues.h"
 #include "timefunctions.h"
 
-// "Time?" then "Date?".
-LockResult<LockTime> readLockTime(LockConnection &ser);
+// "Time?" then "Date?", with the computer's clock as the answer to Time? came.
+LockResult<LockTime> readLockTime(LockConnection &ser, const Clock &clock = systemNow);
 
 // "SerNo?".
 LockResult<SerialNumber> readSerialNumber(LockConnection &ser);

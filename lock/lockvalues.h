@@ -4,6 +4,7 @@
 
 #include "lockresult.h"
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 
@@ -18,6 +19,9 @@ enum class Family { Utc, Local };
 struct LockTime {
     QString date;
     QString time;
+    // The computer's clock (an instant, in UTC) when the answer to Time? came;
+    // invalid where it is not known.
+    QDateTime computerTime;
 };
 
 struct SerialNumber {
@@ -27,6 +31,7 @@ struct SerialNumber {
 struct ClockSetting {
     QString reportedTime;  // what the lock said its time was, read back
     bool accepted = false; // within a second of the computer's clock
+    bool answered = true;  // false: the read-back got no reply at all
 };
 
 // One thing the person asked of the lock.

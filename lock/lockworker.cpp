@@ -70,7 +70,7 @@ void LockWorker::carryOut(const LockRequest &request)
     if (std::optional<LockFailure> failure = ensureOpen(request, true))
         return answer(request, *failure);
     if (request.kind == LockRequest::Kind::CheckTime)
-        std::visit([&](const auto &result) { answer(request, result); }, readLockTime(m_ser));
+        std::visit([&](const auto &result) { answer(request, result); }, readLockTime(m_ser, m_clock));
     else
         std::visit([&](const auto &result) { answer(request, result); }, readSerialNumber(m_ser));
 }
