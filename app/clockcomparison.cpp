@@ -7,6 +7,8 @@
 namespace {
 
 constexpr qint64 kDay = 24 * 60 * 60;
+// A clock setting is taken when it is this close, and so is the lock's clock here.
+constexpr qint64 kSlackSeconds = 1;
 
 struct LockDate {
     QDate date;
@@ -64,7 +66,7 @@ Offset offset(const std::optional<LockDate> &lockDate, const QTime &lockTime, co
 
 bool within(qint64 seconds)
 {
-    return std::abs(seconds) <= kClockSlackSeconds;
+    return std::abs(seconds) <= kSlackSeconds;
 }
 
 } // namespace

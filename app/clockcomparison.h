@@ -9,13 +9,14 @@
 #include <optional>
 
 struct ClockComparison {
+    // "Within" is within a second, as a clock setting is taken.
     enum class Kind {
-        Utc,         // within the slack of UTC
-        Local,       // within the slack of local time
-        UtcOtherDay, // UTC's time of day, another date
+        Utc,         // within a second of UTC
+        Local,       // within a second of local time
+        UtcOtherDay, // within a second of UTC's time of day, on another date
         LocalOtherDay,
         Neither,
-        // The computer's local time is UTC: what the lock keeps cannot be told.
+        // The computer's local time is UTC now: which the lock keeps cannot be told.
         Same,
         SameOtherDay,
         SameNeither,
@@ -27,9 +28,6 @@ struct ClockComparison {
     // computer's clock, written as the lock wrote its own.
     QString rightDate;
 };
-
-// A clock setting is taken when it is this close, and so is a lock's clock here.
-inline constexpr qint64 kClockSlackSeconds = 1;
 
 // The lock's date and time as it gave them against the computer's clock when
 // it answered, in UTC and in local time (one instant). nullopt when there is
