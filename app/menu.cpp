@@ -7,12 +7,15 @@
 #include "visibletext.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 
 Menu::Menu(QQuickItem *parent)
     : QQuickItem(parent)
 {
     setStatusText(Messages::greeting);
+    connect(&m_helpOpener, &Help::Opener::failed, this, [this](const QUrl &page) {
+        if (m_statusText == m_statusAtHelp)
+            setStatusText(Messages::helpNotOpened(page.toLocalFile()));
+    });
 }
 
 Menu::~Menu()
@@ -185,8 +188,9 @@ void Menu::openHelp(const QStringList &places)
     if (again)
         return;
     const QUrl page = Help::find(places);
+    m_statusAtHelp = m_statusText;
     if (page.isEmpty())
         setStatusText(Messages::helpMissing());
-    else if (!QDesktopServices::openUrl(page))
+    else if (!m_helpOpener.open(page))
         setStatusText(Messages::helpNotOpened(page.toLocalFile()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "help.h"
 #include "lockthread.h"
 
 #include <QElapsedTimer>
@@ -78,7 +79,8 @@ public:
     Q_INVOKABLE QVariantList portChoices();
     // Opens the help page (app/help.h) found for this program with the
     // system's own handler (the browser). The status stays as it was, unless the
-    // page cannot be found or opened: then it says so, in one line. Asked again
+    // page cannot be found or opened: then it says so, in one line (where the
+    // handler says so a moment later, unless the status has changed since). Asked again
     // within a second of the last time it was asked, it is the same request and
     // does nothing: a held F1 asks with every repeat of the key (the first comes
     // after up to a second; the system marks most repeats as such, not all), a
@@ -112,6 +114,8 @@ private:
     int m_unanswered = 0;
     std::optional<QString> m_statusBeforeLoadtext;
     QElapsedTimer m_helpAsked; // since the help was last asked for
+    Help::Opener m_helpOpener;
+    QString m_statusAtHelp; // the status as the help was handed over
 
     std::unique_ptr<LockThread> m_lock; // the worker and its thread; see lock()
 };

@@ -50,7 +50,12 @@ private slots:
             << LockAnswer(ClockSetting{"12:00:01", true})
             << QStringList{"Klockan ställd till: 12:00:01", "Din dator har tidszonen: " + zoneOffset()};
         QTest::newRow("the clock not within a second")
-            << LockAnswer(ClockSetting{"12:00:02", false}) << QStringList{"Fel tid i enhet"};
+            << LockAnswer(ClockSetting{"12:00:02", false, true}) << QStringList{"Fel tid i enhet"};
+        QTest::newRow("the clock read back with no time")
+            << LockAnswer(ClockSetting{"", false, true}) << QStringList{"Fel tid i enhet"};
+        QTest::newRow("the clock's read-back never answered")
+            << LockAnswer(ClockSetting{"", false, false})
+            << QStringList{"Fel tid i enhet", "Låset svarade inte. " + checkCable};
         QTest::newRow("no lock found")
             << LockAnswer(LockFailure{Kind::NoLockFound, {}, {}})
             << QStringList{"Kunde inte hitta lås.", checkCable, pressCtrlP};

@@ -90,7 +90,7 @@ private slots:
         for (Family family : {Family::Utc, Family::Local}) {
             const char *name = family == Family::Utc ? "QVA5" : "QVA186";
             QTest::addRow("%s, silent lock", name)
-                << family << true << "" << "" << "Fel tid i enhet" << 1 << true;
+                << family << true << "" << "" << "Fel tid i enhet" << 2 << true;
             QTest::addRow("%s, port missing", name)
                 << family << false << "" << "/dev/ombrix-no-such-port"
                 << "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port." << 5 << false;
@@ -144,7 +144,51 @@ private slots:
         QVERIFY(disabled);
         QVERIFY(!otherDisabled);
         QVERIFY(enabledAgain);
-        QCOMPARE(menu->statusText(), "Fel tid i enhet");
+        // The lock's clock was never read: that is said, and what to do about it.
+        QCOMPARE(lines(menu->statusText()),
+                 QStringList({"Fel tid i enhet",
+                              "Låset svarade inte. Kontrollera att kabeln är ansluten samt att batterierna "
+                              "inte är slut (Vaknar låset vid knapptryckning?)."}));
+    }
+
+    // "Visa tid i låset" says which clock the lock keeps, as the computer's
+    // clock stood when the lock answered.
+    void theLockTimeSaysWhichClockItKeeps_data()
+    {
+        QTest::addColumn<bool>("set"); // false: left as it started, on the computer's UTC
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<int>("aheadMs"); // of what it was set to
+        QTest::addColumn<QString>("line"); // the fourth, as a pattern
+        const QString aSecond = "(på sekunden|1 s före|1 s efter)";
+        const QString utc = "Låset går på UTC \\(" + aSecond + "\\): rätt för QVA530/QVA540, fel för QVA186\\.";
+        const QString local = "Låset går på lokal tid \\(" + aSecond + "\\): rätt för QVA186, fel för QVA530/QVA540\\.";
+        QTest::newRow("never set: the computer's UTC") << false << Family::Utc << 0 << utc;
+        QTest::newRow("set for QVA530/QVA540") << true << Family::Utc << 0 << utc;
+        QTest::newRow("set for QVA186") << true << Family::Local << 0 << local;
+        QTest::newRow("three minutes ahead of UTC")
+            << true << Family::Utc << 180'000
+            << "Låset går varken på UTC eller lokal tid: (2 min 59 s|3 min 0 s|3 min 1 s) före UTC och "
+               "[45] h [0-9]+ min [0-9]+ s före lokal tid\\. Ställ klockan med knappen för låsets typ\\.";
+    }
+
+    void theLockTimeSaysWhichClockItKeeps()
+    {
+        QFETCH(bool, set);
+        QFETCH(Family, family);
+        QFETCH(int, aheadMs);
+        QFETCH(QString, line);
+        connectTo();
+        if (set)
+            press(family);
+        Options options = sim->options();
+        options.clockOffset = std::chrono::milliseconds(aheadMs);
+        sim->setOptions(options);
+
+        runToEnd([&] { menu->checkTime(); });
+
+        const QStringList status = lines(menu->statusText());
+        QCOMPARE(status.size(), 4);
+        QVERIFY2(QRegularExpression("^" + line + "$").match(status[3]).hasMatch(), qPrintable(status[3]));
     }
 };
 

@@ -135,7 +135,9 @@ private slots:
         sim = startSimLock(options);
 
         run(action); // every read ends at its deadline; nothing waits for ever
-        QCOMPARE(menu->statusText(), action == "QVA5" ? Messages::wrongTime : Messages::serialUnreadable());
+        // No line came: for the read-back, no answer.
+        QCOMPARE(menu->statusText(),
+                 action == "QVA5" ? Messages::wrongTimeUnanswered() : Messages::serialUnreadable());
         QVERIFY(!menu->portInUse().isEmpty());
         QVERIFY(!menu->qva5Disabled());
     }

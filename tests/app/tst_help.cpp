@@ -85,44 +85,87 @@ private slots:
     }
 
     // The status after the help was asked for: unchanged when the page was
-    // handed to the system, else one line that says why not.
+    // handed to the system and it took it, else one line that says why not.
     void whatTheWindowSays_data()
     {
         QTest::addColumn<QStringList>("places");
-        QTest::addColumn<bool>("handler"); // something on the system opens pages
+        QTest::addColumn<QByteArray>("handler"); // what xdg-open does once it has recorded; empty: none on PATH
         QTest::addColumn<bool>("handedOver");
-        QTest::newRow("found and opened") << QStringList{"bin/", "doc"} << true << true;
-        QTest::newRow("not found") << QStringList{"bin/", "-doc"} << true << false;
-        QTest::newRow("found, nothing to open it with") << QStringList{"bin"} << false << false;
+        QTest::addColumn<bool>("opened"); // as far as the window is told
+        QTest::newRow("found and opened") << QStringList{"bin/", "doc"} << QByteArray("exit 0") << true << true;
+        QTest::newRow("not found") << QStringList{"bin/", "-doc"} << QByteArray("exit 0") << false << false;
+        QTest::newRow("found, nothing to open it with") << QStringList{"bin"} << QByteArray() << false << false;
+        QTest::newRow("found, no browser set (xdg-open: 3)")
+            << QStringList{"bin"} << QByteArray("exit 3") << true << false;
+        QTest::newRow("found, the browser failed (xdg-open: 4)")
+            << QStringList{"bin"} << QByteArray("exit 4") << true << false;
+        QTest::newRow("found, xdg-open killed") << QStringList{"bin"} << QByteArray("kill -KILL $$") << true << false;
+        // Past its time xdg-open's word is a browser's it ran, closed by the person.
+        QTest::newRow("found, a browser closed later")
+            << QStringList{"bin"} << QByteArray("sleep " + QByteArray::number(Help::Opener::kWordMs / 1000 + 1) + "; exit 1")
+            << true << true;
     }
 
     void whatTheWindowSays()
     {
         QFETCH(QStringList, places);
-        QFETCH(bool, handler);
+        QFETCH(QByteArray, handler);
         QFETCH(bool, handedOver);
+        QFETCH(bool, opened);
         const QStringList made = makePlaces(places);
         const QUrl page = Help::find(made);
         Menu menu;
-        std::unique_ptr<UrlRecorder> recorder(handler ? new UrlRecorder : nullptr);
-        if (!handler) // the platform the tests run on opens nothing, and says so
+        std::unique_ptr<UrlRecorder> recorder(handler.isEmpty() ? nullptr : new UrlRecorder(handler));
+        std::unique_ptr<NoPageHandler> none(handler.isEmpty() ? new NoPageHandler : nullptr);
+        if (none) // the platform the tests run on opens nothing, and says so
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("openDocument"));
 
         menu.openHelp(made);
 
-        if (handedOver) {
-            QCOMPARE(recorder->opened, QList<QUrl>{page});
+        if (handedOver)
+            QTRY_COMPARE(recorder->opened(), QList<QUrl>{page});
+        else if (recorder)
+            QVERIFY(recorder->opened().isEmpty());
+        if (opened) {
+            // Whatever the handler says, it has said it by now.
+            QTest::qWait(handler.startsWith("sleep") ? Help::Opener::kWordMs + 1500 : 500);
             QCOMPARE(menu.statusText(), Messages::greeting);
             return;
         }
-        if (recorder)
-            QVERIFY(recorder->opened.isEmpty());
         const QString expected = page.isEmpty() ? Messages::helpMissing()
                                                 : Messages::helpNotOpened(page.toLocalFile());
-        QCOMPARE(menu.statusText(), expected);
+        QTRY_COMPARE(menu.statusText(), expected);
         QVERIFY(!menu.statusText().contains(QLatin1Char('\n')));
         QVERIFY(page.isEmpty() ? expected.contains(Help::page)
                                : expected.contains(QDir::toNativeSeparators(page.toLocalFile())));
+    }
+
+    // A handler's refusal that comes after the status has moved on leaves it be.
+    void aRefusalAfterANewStatusIsNotShown()
+    {
+        const QStringList places = makePlaces({"bin"});
+        Menu menu;
+        UrlRecorder system("sleep 1; exit 3");
+        menu.openHelp(places);
+        QTRY_COMPARE(system.opened().size(), 1);
+        menu.setStatusText(Messages::serialNumber("1234567"));
+        QTest::qWait(1500);
+        QCOMPARE(menu.statusText(), Messages::serialNumber("1234567"));
+    }
+
+    // Closing while xdg-open still runs stops it, and says nothing.
+    void closingWithTheHandlerRunning()
+    {
+        const QStringList places = makePlaces({"bin"});
+        UrlRecorder system("exec sleep 30");
+        QElapsedTimer closing;
+        {
+            Menu menu;
+            menu.openHelp(places);
+            QTRY_COMPARE(system.opened().size(), 1);
+            closing.start();
+        }
+        QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
     }
 
     // The presses of a held F1 that the system did not mark as repeats, or a
@@ -134,10 +177,11 @@ private slots:
         UrlRecorder system;
         for (int press = 0; press < 5; ++press)
             menu.openHelp(places);
-        QCOMPARE(system.opened.size(), 1);
+        QTRY_COMPARE(system.opened().size(), 1);
         QTest::qWait(1100); // a new press, after the key was let go
+        QCOMPARE(system.opened().size(), 1);
         menu.openHelp(places);
-        QCOMPARE(system.opened.size(), 2);
+        QTRY_COMPARE(system.opened().size(), 2);
     }
 };
 

@@ -47,8 +47,8 @@ class TestStress : public OmbrixTest
         return (parts.size() == 2 && parts[0].startsWith("Klockan ställd till: ")
                 && parts[1].startsWith("Din dator har tidszonen: "))
             || (parts.size() == 1 && parts[0].startsWith("Serienummer: "))
-            || (parts.size() == 3 && parts[0].startsWith("Tiden i låset är "))
-            || status == Messages::wrongTime;
+            || ((parts.size() == 3 || parts.size() == 4) && parts[0].startsWith("Tiden i låset är "))
+            || status == Messages::wrongTime || status == Messages::wrongTimeUnanswered();
     }
 
 private slots:

@@ -389,11 +389,11 @@ class Ombrix:
         self.output.close()
 
 
-def recorder(path, log):
+def recorder(path, log, status=0):
     """A program at path that writes each argument it is given to log, a line
-    each: what a page handler in a scenario is replaced by."""
+    each, and ends with status: what a page handler in a scenario is replaced by."""
     with open(path, "w") as script:
-        script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\n")
+        script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >>'{log}'\nexit {status}\n")
     os.chmod(path, 0o755)
 
 
@@ -421,13 +421,13 @@ class Linux:
         return app
 
     @staticmethod
-    def record_opened(stage, log):
+    def record_opened(stage, log, status=0):
         """The handler for pages replaced by one that writes each address it is
-        given to log, a line each: an xdg-open first on the program's PATH, which
-        Qt runs on a desktop it does not know."""
+        given to log, a line each, and ends with status: an xdg-open first on the
+        program's PATH, which the program runs."""
         path = os.path.join(stage.folder, "handler")
         os.makedirs(path)
-        recorder(os.path.join(path, "xdg-open"), log)
+        recorder(os.path.join(path, "xdg-open"), log, status)
         stage.path = path + os.pathsep + os.environ["PATH"]
 
     def program_to_change(self, folder):

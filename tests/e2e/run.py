@@ -21,6 +21,7 @@ XPASS. OMBRIX_E2E_STRICT=1 runs them as any other.
 
 import contextlib
 import copy
+import datetime
 import os
 import re
 import shutil
@@ -31,6 +32,7 @@ import tempfile
 import time
 import traceback
 import urllib.parse
+import zoneinfo
 
 from harness import (Failure, Linux, Lock, Skip, check, clipboard, crop, same_pixels, screenshot, wait_for,
                      xdotool)
@@ -556,7 +558,7 @@ def a_cable_pulled_in_the_middle_of_an_exchange(stage, button):
 @scenario(rows={
     "time": ("Visa tid i låset", r"Tiden i låset är\s*\n"),
     "serial": ("Visa serienummer", r"Kunde inte läsa serienumret.\n"),
-    "clock": (CLOCK_BUTTONS[0], r"Fel tid i enhet$"),
+    "clock": (CLOCK_BUTTONS[0], r"Fel tid i enhet\nLåset svarade inte\. Kontrollera att kabeln .*\?\)\.$"),
 })
 def a_silent_lock(stage, row):
     button, shown = row
@@ -566,6 +568,165 @@ def a_silent_lock(stage, row):
     app.wait_status(lambda text: re.match(shown, text), 12, "no outcome for a silent lock")
     took = time.monotonic() - began
     check(took < 8, f"it took {took:.1f} s")
+
+
+# --- The lock's clock against the computer's ---------------------------------------------
+#
+# "Visa tid i låset" says, on a fourth line, which clock the lock keeps: the
+# computer's UTC (QVA530/QVA540) or its local time (QVA186), in the users' zone,
+# Europe/Stockholm. What it must say is worked out here from the lock's date and
+# time as the status shows them and the computer's clock from the press to the
+# reading of the status (the lock answered somewhere in between).
+
+
+def clock_difference(seconds):
+    """How the program words a difference: "på sekunden", "3 s före", "1 h 0 min 3 s efter"."""
+    if seconds == 0:
+        return "på sekunden"
+    days, rest = divmod(abs(seconds), 86400)
+    hours, rest = divmod(rest, 3600)
+    minutes, secs = divmod(rest, 60)
+    parts = [f"{days} dygn"] if days else []
+    parts += [f"{hours} h"] if days or hours else []
+    parts += [f"{minutes} min"] if days or hours or minutes else []
+    return " ".join(parts + [f"{secs} s", "före" if seconds > 0 else "efter"])
+
+
+def fourth_line(date, time_of_day, utc):
+    """The fourth line for the lock's date and time when the computer's clock read utc
+    (an aware datetime, whole seconds); None where there is none."""
+    found = re.fullmatch(r"(\d\d):(\d\d):(\d\d)", time_of_day)
+    try:
+        lock_time = datetime.time(*map(int, found.groups())) if found else None
+    except ValueError:
+        lock_time = None
+    if lock_time is None:
+        return None
+    written = re.fullmatch(r"(\d{4}|\d\d)-(\d\d)-(\d\d)", date)
+    lock_date = None
+    if written:
+        try:
+            lock_date = datetime.date(int(written[1]) + (2000 if len(written[1]) == 2 else 0),
+                                      int(written[2]), int(written[3]))
+        except ValueError:
+            pass
+    local = utc.astimezone(zoneinfo.ZoneInfo(ZONE))
+    check(local.utcoffset(), f"local time in {ZONE} is UTC")
+
+    def offsets(computer):
+        face = computer.replace(tzinfo=None)
+        total = int((datetime.datetime.combine(lock_date or face.date(), lock_time) - face).total_seconds())
+        of_day = total % 86400
+        of_day -= 86400 if of_day > 43200 else 0
+        return (total if lock_date else of_day), of_day
+
+    def right_date(computer, of_day):
+        face = computer.replace(tzinfo=None) + datetime.timedelta(seconds=of_day)
+        return face.strftime("%y-%m-%d" if len(written[1]) == 2 else "%Y-%m-%d")
+
+    (from_utc, utc_of_day), (from_local, local_of_day) = offsets(utc), offsets(local)
+    set_it = "Ställ klockan med knappen för låsets typ."
+    if abs(from_utc) <= 1:
+        return f"Låset går på UTC ({clock_difference(from_utc)}): rätt för QVA530/QVA540, fel för QVA186."
+    if abs(from_local) <= 1:
+        return f"Låset går på lokal tid ({clock_difference(from_local)}): rätt för QVA186, fel för QVA530/QVA540."
+    if lock_date and abs(utc_of_day) <= 1:
+        return f"Låset går på UTC men har fel datum: det ska vara {right_date(utc, utc_of_day)}. {set_it}"
+    if lock_date and abs(local_of_day) <= 1:
+        return f"Låset går på lokal tid men har fel datum: det ska vara {right_date(local, local_of_day)}. {set_it}"
+    return (f"Låset går varken på UTC eller lokal tid: {clock_difference(from_utc)} UTC och "
+            f"{clock_difference(from_local)} lokal tid. {set_it}")
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+def reads_the_lock_time(stage, app, action, says=None, most=15):
+    """"Visa tid i låset" pressed: the status must read the lock's date and time, the
+    two notes and the fourth line that compares them with the computer's clock (none
+    where the lock gave no time), and that line must begin with says, where given."""
+    before = utc_now().replace(microsecond=0)
+    app.press("Visa tid i låset")
+    try:
+        read = app.wait_status(lambda text: text if text.startswith("Tiden i låset är ") else None, most, "")
+    except Failure:
+        read = app.status()
+    after = utc_now()
+    lines = read.split("\n")
+    shown = re.fullmatch(r"Tiden i låset är (\S*) (\S*)", lines[0])
+    expected = set()
+    if shown:
+        moment = before
+        while moment <= after:
+            expected.add(fourth_line(shown[1], shown[2], moment))
+            moment += datetime.timedelta(seconds=1)
+    fourth = lines[3] if len(lines) == 4 else None
+    good = (shown is not None and "\n".join(lines[1:3]) == NOTES and len(lines) in (3, 4)
+            and fourth in expected and (says is None or (fourth or "").startswith(says)))
+    stage.statuses.append((action, read, read if good else f"{lines[0]}\n{NOTES}\n{' or '.join(map(str, expected))}"))
+    check(good, f"after {action!r} the status reads {read!r}; its fourth line should be one of {expected}"
+          + (f", beginning {says!r}" if says else ""))
+
+
+def started_with_lock(stage, *lock_args):
+    """The program with a lock chosen with Ctrl+P: its pseudo-terminal on Linux, COM1 under Wine."""
+    lock = stage.lock(*lock_args)
+    port = lock.port
+    if stage.platform == "wine":
+        port = "COM1"
+        stage.ports().wire(port, lock)
+    app = stage.ombrix()
+    app.choose_port(port)
+    return app, lock
+
+
+def press_reads(stage, app, button, action, pattern, most=15):
+    """A press whose status must match pattern, whole."""
+    app.press(button)
+    try:
+        read = app.wait_status(lambda text: text if re.fullmatch(pattern, text) else None, most, "")
+    except Failure:
+        read = app.status()
+    good = re.fullmatch(pattern, read) is not None
+    stage.statuses.append((action, read, read if good else pattern))
+    check(good, f"after {action!r} the status reads {read!r}, not {pattern!r}")
+
+
+ON_UTC = "Låset går på UTC ("
+ON_LOCAL = "Låset går på lokal tid ("
+ON_NEITHER = "Låset går varken på UTC eller lokal tid: "
+CLOCK_SET = r"Klockan ställd till: \d\d:\d\d:\d\d\nDin dator har tidszonen: \+0[12]00"
+
+
+# The simulated lock keeps the computer's UTC until it is set (or, with
+# --local-time, its local time); --offset puts it ahead by as much.
+@scenario(platforms=("linux", "wine"), rows={
+    "a lock on UTC, set for QVA186, then asleep": "UTC",
+    "a lock on local time": "local",
+    "a lock 3 min ahead": "ahead",
+})
+def the_lock_time_says_which_clock_the_lock_keeps(stage, row):
+    if row == "UTC":
+        app, lock = started_with_lock(stage)
+        reads_the_lock_time(stage, app, "Visa tid i låset, a lock on UTC", ON_UTC)
+        press_reads(stage, app, CLOCK_BUTTONS[1], "Ställ klockan: QVA186", CLOCK_SET)
+        reads_the_lock_time(stage, app, "Visa tid i låset, after QVA186", ON_LOCAL)
+        lock.process.send_signal(signal.SIGUSR1)  # asleep: nothing answered
+        press_reads(stage, app, CLOCK_BUTTONS[0], "Ställ klockan: QVA530/QVA540, the lock asleep",
+                    re.escape(f"Fel tid i enhet\nLåset svarade inte. {CHECK_CABLE}"))
+        press_reads(stage, app, "Visa tid i låset", "Visa tid i låset, the lock asleep",
+                    re.escape(f"Tiden i låset är  \n{NOTES}"))
+    elif row == "local":
+        app, lock = started_with_lock(stage, "--local-time")
+        reads_the_lock_time(stage, app, "Visa tid i låset, a lock on local time", ON_LOCAL)
+    else:
+        app, lock = started_with_lock(stage, "--offset", "180000")
+        reads_the_lock_time(stage, app, "Visa tid i låset, a lock 3 min ahead of UTC", ON_NEITHER)
+        # It answers, and wrongly: the setting says no more than that.
+        press_reads(stage, app, CLOCK_BUTTONS[0], "Ställ klockan: QVA530/QVA540, the lock 3 min ahead",
+                    "Fel tid i enhet")
+        reads_the_lock_time(stage, app, "Visa tid i låset, set and still 3 min ahead", ON_NEITHER)
 
 
 # --- Closing --------------------------------------------------------------------------------
@@ -1047,6 +1208,20 @@ def help_with_nothing_to_open_it_is_said_in_the_status(stage):
                     "the status did not say the help could not be opened")
 
 
+@scenario()
+def help_whose_handler_fails_is_said_in_the_status(stage):
+    # An xdg-open that is there and takes the page, but cannot open it: 3, as
+    # when no browser is set.
+    log = os.path.join(stage.folder, "opened.log")
+    stage.backend.record_opened(stage, log, status=3)
+    app = stage.ombrix()
+    app.key("F1")
+    app.wait_status(lambda text: text == f"Kunde inte öppna hjälpen: {help_page(stage)}", 10,
+                    "the status did not say the help could not be opened")
+    check(len(opened(log)) == 1 and names_page(opened(log)[0], help_page(stage)),
+          f"the handler was given {opened(log)}")
+
+
 # --- Every status of the Windows build, one by one ----------------------------------------
 #
 # The installed program under Wine, the locks on COM ports typed with Ctrl+P, each
@@ -1150,8 +1325,8 @@ def windows_clock_set_first_then_queries_and_pulled_locks(stage):
     second = stage.lock("--delay", "200", "--reply", "Time?", "Time=13:14:15\\r\\n",
                         "--reply", "Date?", "Date=26-12-24\\r\\n")
     ports.wire("COM1", second)
-    press_shows(stage, app, "Visa tid i låset", "Visa tid i låset, a new lock on COM1",
-                f"Tiden i låset är 26-12-24 13:14:15\n{NOTES}")
+    reads_the_lock_time(stage, app, "Visa tid i låset, a new lock on COM1")
+    check(app.status().startswith("Tiden i låset är 26-12-24 13:14:15\n"), "not the new lock's time")
     second.process.send_signal(signal.SIGUSR1)  # asleep: no answer at all
     took = press_shows(stage, app, "Visa tid i låset", "Visa tid i låset, the lock asleep",
                        f"Tiden i låset är  \n{NOTES}")
@@ -1217,8 +1392,8 @@ def windows_at_200_percent(stage):
         width, _ = app._size()
         check(width >= 1000, f"at 200 % the window is {width} px wide")
         app.choose_port("COM1")
-        press_shows(stage, app, "Visa tid i låset", "200 %: Ctrl+P COM1, Visa tid i låset",
-                    f"Tiden i låset är 27-01-31 01:02:03\n{NOTES}")
+        reads_the_lock_time(stage, app, "200 %: Ctrl+P COM1, Visa tid i låset")
+        check(app.status().startswith("Tiden i låset är 27-01-31 01:02:03\n"), "not the lock's time")
     finally:
         for app in stage.apps:
             app.stop()

@@ -253,29 +253,35 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(commands[3]), binary);
     }
 
-    // Time? and Date? report the lock's clock: the computer's UTC until set, then
-    // running on from the value set; the offset moves what is reported, date too.
+    // Time? and Date? report the lock's clock: the computer's UTC (or, asked
+    // for, its local time) until set, then running on from the value set; the
+    // offset moves what is reported, date too.
     void clock_data()
     {
         QTest::addColumn<QDateTime>("setTo"); // invalid: never set
         QTest::addColumn<qint64>("offsetMs");
+        QTest::addColumn<bool>("localClock");
 
         const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
             return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
         };
-        QTest::newRow("unset") << QDateTime() << qint64(0);
-        QTest::newRow("unset, 90 min ahead") << QDateTime() << qint64(90 * 60 * 1000);
-        QTest::newRow("set") << utc(2024, 2, 29, 12, 0, 0) << qint64(0);
-        QTest::newRow("set, offset into the next day") << utc(2024, 2, 29, 23, 59, 30) << qint64(60'000);
-        QTest::newRow("set, offset back into last year") << utc(2025, 1, 1, 0, 0, 10) << qint64(-20'000);
+        QTest::newRow("unset") << QDateTime() << qint64(0) << false;
+        QTest::newRow("unset, 90 min ahead") << QDateTime() << qint64(90 * 60 * 1000) << false;
+        QTest::newRow("unset, on local time") << QDateTime() << qint64(0) << true;
+        QTest::newRow("set") << utc(2024, 2, 29, 12, 0, 0) << qint64(0) << false;
+        QTest::newRow("set, on local time until then") << utc(2024, 2, 29, 12, 0, 0) << qint64(0) << true;
+        QTest::newRow("set, offset into the next day") << utc(2024, 2, 29, 23, 59, 30) << qint64(60'000) << false;
+        QTest::newRow("set, offset back into last year") << utc(2025, 1, 1, 0, 0, 10) << qint64(-20'000) << false;
     }
 
     void clock()
     {
         QFETCH(QDateTime, setTo);
         QFETCH(qint64, offsetMs);
+        QFETCH(bool, localClock);
         Options options = defaults();
         options.clockOffset = std::chrono::milliseconds(offsetMs);
+        options.localClock = localClock;
         Bench bench(options);
         QVERIFY2(bench.ready(), bench.error.c_str());
 
@@ -292,9 +298,10 @@ private slots:
         const QDateTime utcAfter = QDateTime::currentDateTimeUtc();
 
         // The lock's clock lies in [from, to] for all three readings.
-        const QDateTime from = (setTo.isValid() ? setTo : utcBefore).addMSecs(offsetMs);
+        const auto unset = [&](const QDateTime &utc) { return localClock ? utc.toLocalTime() : utc; };
+        const QDateTime from = (setTo.isValid() ? setTo : unset(utcBefore)).addMSecs(offsetMs);
         const QDateTime to = setTo.isValid() ? from.addMSecs(elapsed.elapsed() + 1)
-                                             : utcAfter.addMSecs(offsetMs);
+                                             : unset(utcAfter).addMSecs(offsetMs);
         const QStringList lines = QString::fromLatin1(got).split("\r\n");
         QCOMPARE(lines.size(), 3);
         QVERIFY2(readings(from, to, "'Time='HH:mm:ss").contains(lines[0]), qPrintable(lines[0]));
@@ -637,6 +644,8 @@ private slots:
         QTest::newRow("event after each reply")
             << QStringList{"--event", R"(EVT door 0042\r\n)", "--event-after", "0"} << QByteArray("SerNo?")
             << QByteArray("SerNo: 1234567\r\nEVT door 0042\r\n");
+        QTest::newRow("clock on local time") << QStringList{"--local-time"} << QByteArray("SerNo?")
+                                             << QByteArray("SerNo: 1234567\r\n");
         QTest::newRow("drip") << QStringList{"--drip", "5"} << QByteArray("SerNo?")
                               << QByteArray("SerNo: 1234567\r\n");
         QTest::newRow("silent") << QStringList{"--silent", "--reply", "Fence?", "fence\\r\\n"}

@@ -26,8 +26,9 @@ std::string timeOfDayText(NaiveTime t);
 // "yy-mm-dd".
 std::string dateText(NaiveTime t);
 
-// The lock's running clock: the computer's (UTC) until set, then running on from the
-// value set. It runs on the steady clock: a lock does not follow the computer's clock steps.
+// The lock's running clock: the computer's (as given, UTC or local) until set, then
+// running on from the value set. It runs on the steady clock: a lock does not follow
+// the computer's clock steps.
 class LockClock {
 public:
     void set(NaiveTime value, SteadyClock::time_point at)
@@ -36,10 +37,10 @@ public:
         m_setAt = at;
     }
 
-    NaiveTime at(SysClock::time_point sysNow, SteadyClock::time_point steadyNow) const
+    NaiveTime at(NaiveTime computerNow, SteadyClock::time_point steadyNow) const
     {
         if (!m_value)
-            return sysNow;
+            return computerNow;
         return *m_value + std::chrono::duration_cast<SysClock::duration>(steadyNow - m_setAt);
     }
 

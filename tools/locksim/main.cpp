@@ -30,8 +30,8 @@ void onSignal(int signal)
 }
 
 constexpr const char *usage =
-    "usage: locksim [--silent] [--delay MS] [--offset MS] [--serial DIGITS] [--twice] [--babble]\n"
-    "               [--drip MS] [--reply CMD TEXT] [--counting-reply CMD WORDS]\n"
+    "usage: locksim [--silent] [--delay MS] [--offset MS] [--local-time] [--serial DIGITS]\n"
+    "               [--twice] [--babble] [--drip MS] [--reply CMD TEXT] [--counting-reply CMD WORDS]\n"
     "               [--unended-reply CMD BYTES] [--event TEXT] [--event-after MS]\n"
     "               [--event-every MS] [--events-while-silent] [--hang-up-on CMD] [--log FILE]";
 constexpr const char *help =
@@ -39,6 +39,7 @@ constexpr const char *help =
     "  --silent          never answer\n"
     "  --delay MS        answer MS milliseconds late\n"
     "  --offset MS       keep the clock MS milliseconds ahead (negative: behind)\n"
+    "  --local-time      until set, keep the computer's local time (TZ) rather than its UTC\n"
     "  --serial DIGITS   the serial number to report (default 1234567)\n"
     "  --twice           answer every command twice\n"
     "  --babble          answer with bytes and no line end, without end\n"
@@ -150,6 +151,8 @@ bool parseArguments(int argc, char **argv, locksim::Options *options)
             options->answerTwice = true;
         } else if (arg == "--babble") {
             options->babble = true;
+        } else if (arg == "--local-time") {
+            options->localClock = true;
         } else if (arg == "--delay" && hasValue && parseMs(argv[i + 1], false, &options->replyDelay)) {
             ++i;
         } else if (arg == "--offset" && hasValue && parseMs(argv[i + 1], true, &options->clockOffset)) {

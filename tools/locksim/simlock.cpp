@@ -243,7 +243,8 @@ std::optional<std::string> SimLock::State::answerLocked(const std::string &comma
 NaiveTime SimLock::State::lockTimeLocked(SysClock::time_point sysNow,
                                          SteadyClock::time_point steadyNow) const
 {
-    return clock.at(sysNow, steadyNow) + options.clockOffset;
+    const NaiveTime computerNow = options.localClock ? localWallClock(sysNow) : sysNow;
+    return clock.at(computerNow, steadyNow) + options.clockOffset;
 }
 
 std::chrono::milliseconds SimLock::State::pollTimeoutLocked() const

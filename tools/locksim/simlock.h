@@ -32,6 +32,9 @@ struct Options {
     std::string hangUpOn;
     // Offset added to the lock's clock whenever it reports the time.
     std::chrono::milliseconds clockOffset{0};
+    // Until set, the lock's clock is the computer's local time (in the process's
+    // TZ), as a lock set for local time keeps it, rather than its UTC.
+    bool localClock = false;
     // Serial number reported by "SerNo?".
     std::string serialNumber = "1234567";
     // Canned replies that replace the normal answer to a command, byte for byte
