@@ -211,6 +211,16 @@ inline QString clockSet(const QString &reportedTime, const QString &zone)
                   QStringLiteral("Din dator har tidszonen: ") + zone});
 }
 
+// Set and read back right, though the lock said nothing after the set
+// commands: one that slept through them and woke for the read-back was right
+// already, and may keep the wrong LightSaveFunc.
+inline QString clockSetUnconfirmed(const QString &reportedTime, const QString &zone)
+{
+    return lines({clockSet(reportedTime, zone),
+                  QStringLiteral("Låset bekräftade inte inställningen. Om det sov när du tryckte: "
+                                 "väck det med en knapptryckning och tryck på samma knapp igen.")});
+}
+
 inline const QString wrongTime = QStringLiteral("Fel tid i enhet");
 
 // A clock setting whose read-back the lock never answered: its clock was not read.
@@ -247,6 +257,8 @@ inline QString answer(const LockAnswer &answer)
         }
         QString operator()(const ClockSetting &setting) const
         {
+            if (setting.accepted && !setting.confirmed)
+                return clockSetUnconfirmed(setting.reportedTime, zoneOffset());
             if (setting.accepted)
                 return clockSet(setting.reportedTime, zoneOffset());
             return setting.answered ? wrongTime : wrongTimeUnanswered();
