@@ -111,15 +111,7 @@ private slots:
         QTest::newRow("4096 bytes, then a number and LF") << overlong << false;
 
         locksim::Options megabyte;
-#ifdef Q_OS_WIN
-        // Qt 6.4's overlapped-I/O notifier on Windows crashes (an empty queue
-        // of results, dispatched: QWinOverlappedIoNotifierPrivate::
-        // dispatchNextIoResult) under such a flood, in a third of runs under
-        // Wine; 64 KiB still is no reply.
-        megabyte.cannedReplies["SerNo?"] = std::string(1 << 16, '7');
-#else
         megabyte.cannedReplies["SerNo?"] = std::string(1 << 20, '7');
-#endif
         QTest::newRow("a megabyte, no LF") << megabyte << false;
     }
 
