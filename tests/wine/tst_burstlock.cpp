@@ -22,10 +22,10 @@ class TestBurstLock : public OmbrixTest
     QList<LockAnswer> answers;
 
     // The answer to one request, asked with the lock's port typed in.
-    LockAnswer ask(LockRequest::Kind kind, Family family = Family::Utc)
+    LockAnswer ask(LockRequest::Kind kind)
     {
         const qsizetype before = answers.size();
-        lock->ask(LockRequest{kind, family, portOf(*sim)});
+        lock->ask(LockRequest{kind, Family::Utc, portOf(*sim)});
         // Every exchange has its deadlines, and a clock setting waits for its
         // second first: a worker that has not answered by then is stuck, and
         // could not be ended either (the window would show "Arbetar..." for
@@ -33,6 +33,33 @@ class TestBurstLock : public OmbrixTest
         if (!QTest::qWaitFor([&] { return answers.size() > before; }, 10000))
             qFatal("The lock worker did not answer within 10 s");
         return answers.last();
+    }
+
+    // The lock's own answer, whole, for each kind of request.
+    static bool isRight(const LockAnswer &answer)
+    {
+        static const QRegularExpression timeOfDay(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+        static const QRegularExpression date(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d$"));
+        if (const auto *serial = std::get_if<SerialNumber>(&answer))
+            return serial->number == QStringLiteral("1234567");
+        if (const auto *time = std::get_if<LockTime>(&answer))
+            return timeOfDay.match(time->time).hasMatch() && date.match(time->date).hasMatch();
+        if (const auto *setting = std::get_if<ClockSetting>(&answer))
+            return setting->accepted;
+        return false;
+    }
+
+    static QString describe(const LockAnswer &answer)
+    {
+        if (const auto *serial = std::get_if<SerialNumber>(&answer))
+            return QStringLiteral("serial number '%1'").arg(serial->number.value_or(QStringLiteral("(none)")));
+        if (const auto *time = std::get_if<LockTime>(&answer))
+            return QStringLiteral("time '%1', date '%2'").arg(time->time, time->date);
+        if (const auto *setting = std::get_if<ClockSetting>(&answer))
+            return QStringLiteral("clock set, read back '%1'%2")
+                .arg(setting->reportedTime, setting->accepted ? QString() : QStringLiteral(", not accepted"));
+        const auto &failure = std::get<LockFailure>(answer);
+        return QStringLiteral("failure %1 on %2: %3").arg(int(failure.kind)).arg(failure.port, failure.systemText);
     }
 
 protected:
@@ -55,46 +82,25 @@ private slots:
 
     void answersAfterBursts_data()
     {
-        QTest::addColumn<int>("linesPerBurst");
-        QTest::addColumn<int>("bursts");
-        // Each line written on its own: one read of the serial layer each.
-        QTest::newRow("bursts of single lines") << 40 << 12;
+        QTest::addColumn<int>("kind"); // LockRequest::Kind
+        QTest::newRow("serial number") << int(LockRequest::Kind::CheckSerial);
+        QTest::newRow("time and date") << int(LockRequest::Kind::CheckTime);
+        QTest::newRow("clock setting") << int(LockRequest::Kind::SetClock);
     }
 
     void answersAfterBursts()
     {
-        QFETCH(int, linesPerBurst);
-        QFETCH(int, bursts);
-        const QRegularExpression timeOfDay(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
-        const QRegularExpression date(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d$"));
-        for (int burst = 0; burst < bursts; ++burst) {
-            const QByteArray round = QByteArray::number(burst);
-            for (int line = 0; line < linesPerBurst; ++line)
+        QFETCH(int, kind);
+        constexpr int kBursts = 6;
+        constexpr int kLinesPerBurst = 40;
+        for (int burst = 0; burst < kBursts; ++burst) {
+            // Each line written on its own: one read of the serial layer each.
+            for (int line = 0; line < kLinesPerBurst; ++line)
                 sim->sendUnsolicited("EVT door " + std::to_string(burst) + "." + std::to_string(line) + "\r\n");
             // Taken in by the serial layer while the worker waits for requests.
             QTest::qWait(50);
-            switch (burst % 3) {
-            case 0: {
-                const LockAnswer answer = ask(LockRequest::Kind::CheckSerial);
-                const auto *serial = std::get_if<SerialNumber>(&answer);
-                QVERIFY2(serial && serial->number == QStringLiteral("1234567"), round);
-                break;
-            }
-            case 1: {
-                const LockAnswer answer = ask(LockRequest::Kind::CheckTime);
-                const auto *time = std::get_if<LockTime>(&answer);
-                QVERIFY2(time, round);
-                QVERIFY2(timeOfDay.match(time->time).hasMatch(), qPrintable(time->time));
-                QVERIFY2(date.match(time->date).hasMatch(), qPrintable(time->date));
-                break;
-            }
-            default: {
-                const LockAnswer answer = ask(LockRequest::Kind::SetClock);
-                const auto *setting = std::get_if<ClockSetting>(&answer);
-                QVERIFY2(setting && setting->accepted, round);
-                break;
-            }
-            }
+            const LockAnswer answer = ask(LockRequest::Kind(kind));
+            QVERIFY2(isRight(answer), qPrintable(QStringLiteral("after burst %1: %2").arg(burst).arg(describe(answer))));
         }
     }
 };
