@@ -206,7 +206,9 @@ in_time_zone America/New_York bash -c '
     for test in tst_replyrule tst_connection tst_exchanges tst_burstlock; do
         t0=$SECONDS
         # The results go to a file: the tests take standard output for a while.
-        timeout 300 "$root/scripts/wine10.sh" wine "$tests/$test.exe" \
+        # Each takes seconds; one that hangs (as seen with a serial library
+        # that crashes) is ended at two minutes.
+        timeout 120 "$root/scripts/wine10.sh" wine "$tests/$test.exe" \
             -o "$(wine winepath -w "$out/$test.txt" 2>>"$out/wine-stderr.txt" | tr -d "\r"),txt" >"$out/$test.wine.txt" 2>&1
         code=$?
         tr -d "\r" <"$out/$test.txt" | grep -E "^(Totals|FAIL|QFATAL)" | sed "s/^/    $test: /"
