@@ -112,15 +112,21 @@ programs="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 menu=$(find "$programs" -name 'Ombrix.lnk' | head -n1)
 [ -n "$menu" ] || fail "no Start-menu entry Ombrix.lnk"
 echo "    Start menu: ${menu#*Start Menu/Programs/}"
-# The help's entry, beside the program's, leads to the page installed beside the program.
-help_link="$(dirname "${menu:-$programs/Ombrix/Ombrix.lnk}")/Ombrix – hjälp.lnk"
-if [ -f "$help_link" ]; then
-    echo "    Start menu: ${help_link#*Start Menu/Programs/}"
-    strings "$help_link" | grep -qxF 'C:\Program Files\Ombrix\ombrix-hjalp.html' \
-        || fail "the Start-menu entry \"Ombrix – hjälp\" does not lead to C:\\Program Files\\Ombrix\\ombrix-hjalp.html"
-else
-    fail "no Start-menu entry \"Ombrix – hjälp\" (found: $(cd "$programs" && find . -name '*.lnk' | tr '\n' ' '))"
-fi
+# A Start-menu entry NAME beside the program's, which leads to FILE (a path
+# under C:\Program Files\Ombrix).
+menu_entry_leads_to() {
+    local name=$1 file=$2 link
+    link="$(dirname "${menu:-$programs/Ombrix/Ombrix.lnk}")/$name.lnk"
+    if [ -f "$link" ]; then
+        echo "    Start menu: ${link#*Start Menu/Programs/}"
+        strings "$link" | grep -qxF "C:\\Program Files\\Ombrix\\$file" \
+            || fail "the Start-menu entry \"$name\" does not lead to C:\\Program Files\\Ombrix\\$file"
+    else
+        fail "no Start-menu entry \"$name\" (found: $(cd "$programs" && find . -name '*.lnk' | tr '\n' ' '))"
+    fi
+}
+# The help's entry leads to the page installed beside the program.
+menu_entry_leads_to "Ombrix – hjälp" 'ombrix-hjalp.html'
 # The licences: every text of packaging/windows/licenser/ and Ombrix's own
 # beside the program, and a Start-menu entry to the note that names them.
 licences="$dir/licenser"
@@ -130,14 +136,7 @@ for f in "$root"/packaging/windows/licenser/*; do
 done
 cmp -s LICENSE "$licences/Ombrix-MIT.txt" || fail "the installer left no licenser\\Ombrix-MIT.txt (LICENSE)"
 echo "    licences: $(cd "$licences" 2>/dev/null && ls | tr '\n' ' ')"
-licence_link="$(dirname "${menu:-$programs/Ombrix/Ombrix.lnk}")/Ombrix – licenser.lnk"
-if [ -f "$licence_link" ]; then
-    echo "    Start menu: ${licence_link#*Start Menu/Programs/}"
-    strings "$licence_link" | grep -qxF 'C:\Program Files\Ombrix\licenser\Om licenserna.txt' \
-        || fail "the Start-menu entry \"Ombrix – licenser\" does not lead to C:\\Program Files\\Ombrix\\licenser\\Om licenserna.txt"
-else
-    fail "no Start-menu entry \"Ombrix – licenser\""
-fi
+menu_entry_leads_to "Ombrix – licenser" 'licenser\Om licenserna.txt'
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ombrix' /v UninstallString \
     2>/dev/null | tr -d '\r' | grep -q 'Uninstall.exe' || fail "no uninstaller registered"
 (cd "$dir" && find . -type f | sort) >"$out/installed-files.txt"
