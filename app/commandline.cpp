@@ -195,7 +195,7 @@ std::optional<int> answerCommandLine(int argc, char **argv)
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and exits."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Shows the name and version and exits."));
+                                     QStringLiteral("Shows the name and version, and the Qt it runs on, and exits."));
     parser.addOptions({help, version});
     addQtOptions(parser);
 
@@ -214,7 +214,9 @@ std::optional<int> answerCommandLine(int argc, char **argv)
         return 0;
     }
     if (parser.isSet(version)) {
-        print(stdout, KlockApp::title + QLatin1Char('\n'));
+        // The Qt whose libraries were loaded, which need not be the one built
+        // against: a support question is answered from this one line.
+        print(stdout, QStringLiteral("%1 (Qt %2)\n").arg(KlockApp::title, QLatin1String(qVersion())));
         return 0;
     }
     if (std::optional<int> status = refuseWithoutDisplay(parser.isSet(QStringLiteral("platform"))))

@@ -9,6 +9,7 @@
 #                                the plugins below link, found by reading them
 #   platforms/qwindows.dll       Qt's window-system plugin
 #   qml/<module>/                each QML module's qmldir and plugin
+#   licenser/                    the licence texts and notices of all of it
 if(NOT WIN32)
     return()
 endif()
@@ -46,6 +47,16 @@ if(MINGW)
 endif()
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/qt.conf DESTINATION .)
+# The licences and notices of what the installer carries, made from Debian's
+# packages by scripts/windows-licences.py, and "Om licenserna.txt", which names
+# them, the Qt it carries, the fix applied to it and where the sources are; and
+# Ombrix's own.
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/windows/licenser/ DESTINATION licenser)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION licenser RENAME Ombrix-MIT.txt)
+if(NOT MINGW OR NOT Qt6_VERSION VERSION_EQUAL 6.4.2)
+    message(WARNING "packaging/windows/licenser/ describes Qt 6.4.2 built with MinGW-w64, and "
+        "GCC's run-time: make it anew for what this build carries (Qt ${Qt6_VERSION})")
+endif()
 foreach(plugin ${OMBRIX_QT_PLUGINS})
     get_filename_component(dir ${plugin} DIRECTORY)
     install(FILES ${OMBRIX_QT_DIR}/${QT6_INSTALL_PLUGINS}/${plugin} DESTINATION ${dir})
@@ -116,7 +127,8 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME ombrix.exe)
 set(CPACK_PACKAGE_EXECUTABLES ombrix Ombrix)
 # And "Ombrix – hjälp" for the help page installed beside the program
 # (app/CMakeLists.txt), opened by the browser; removed with the others.
-set(CPACK_NSIS_MENU_LINKS ombrix-hjalp.html "Ombrix – hjälp")
+# And "Ombrix – licenser" for the note on the licences, beside them.
+set(CPACK_NSIS_MENU_LINKS ombrix-hjalp.html "Ombrix – hjälp" "licenser/Om licenserna.txt" "Ombrix – licenser")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)

@@ -152,7 +152,10 @@ done
 echo "== asking the installed program its version, with no display"
 answer=$(cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" ombrix --version 2>&1) \
     || fail "ombrix --version failed: $answer"
-[ "$answer" = "Ombrix $version" ] || fail "ombrix --version says \"$answer\", not \"Ombrix $version\""
+# With the Qt it runs on: Debian's, as installed (6.4.2 of 6.4.2+dfsg-10).
+qt=$(dpkg-query -W -f='${Version}' libqt6core6 | sed 's/[+~-].*//')
+[ "$answer" = "Ombrix $version (Qt $qt)" ] \
+    || fail "ombrix --version says \"$answer\", not \"Ombrix $version (Qt $qt)\""
 echo "   $answer"
 
 echo "== starting the installed program offscreen"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Proves the Windows build under Wine 10 (Debian 13's, from scripts/wine10.sh):
 #   - installs ombrix-<version>-win64.exe silently (/S) into a fresh Wine prefix,
-#     checks the Start-menu entry and the uninstaller;
-#   - asks the installed program its version, and to open on a platform Qt does
-#     not have (one line, status 1);
+#     checks the Start-menu entries, the licences and the uninstaller;
+#   - asks the installed program its version (and its Qt's), and to open on a
+#     platform Qt does not have (one line, status 1);
 #   - records what port discovery lists (build-win/bin/listports.exe);
 #   - runs the lock tests built for Windows (tests/lock/tst_replyrule.cpp, and
-#     tst_connection.cpp and tst_exchanges.cpp with the locks served from Linux
-#     by lockserver);
+#     tst_connection.cpp, tst_exchanges.cpp and tests/wine/tst_burstlock.cpp
+#     with the locks served from Linux by lockserver);
 #   - shows that a crash is the program's only when its process is the
 #     program's (tests/wine/winecrash.py): Wine's own services write their
 #     crashes to the same output, and those are notes. A program built to crash
@@ -16,6 +16,8 @@
 # (scripts/e2e.sh --wine): every status, discovery through Windows' own port
 # list, closing, the DLLs it loads and the window at 200 %.
 # The tests' output is left in $OMBRIX_WINE_OUT (default build-win/wine-check/).
+# OMBRIX_WINE_TEST_DLLS names DLLs (space-separated paths) the lock tests load in
+# place of the installed ones of the same name, e.g. another Qt6SerialPort.dll.
 #
 # The modem-line library preloaded into Wine, the prefix, its COM ports and the
 # rerun in the users' time zone are scripts/wine-prefix.sh's, as for the suite.
@@ -110,15 +112,31 @@ programs="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 menu=$(find "$programs" -name 'Ombrix.lnk' | head -n1)
 [ -n "$menu" ] || fail "no Start-menu entry Ombrix.lnk"
 echo "    Start menu: ${menu#*Start Menu/Programs/}"
-# The help's entry, beside the program's, leads to the page installed beside the program.
-help_link="$(dirname "${menu:-$programs/Ombrix/Ombrix.lnk}")/Ombrix – hjälp.lnk"
-if [ -f "$help_link" ]; then
-    echo "    Start menu: ${help_link#*Start Menu/Programs/}"
-    strings "$help_link" | grep -qxF 'C:\Program Files\Ombrix\ombrix-hjalp.html' \
-        || fail "the Start-menu entry \"Ombrix – hjälp\" does not lead to C:\\Program Files\\Ombrix\\ombrix-hjalp.html"
-else
-    fail "no Start-menu entry \"Ombrix – hjälp\" (found: $(cd "$programs" && find . -name '*.lnk' | tr '\n' ' '))"
-fi
+# A Start-menu entry NAME beside the program's, which leads to FILE (a path
+# under C:\Program Files\Ombrix).
+menu_entry_leads_to() {
+    local name=$1 file=$2 link
+    link="$(dirname "${menu:-$programs/Ombrix/Ombrix.lnk}")/$name.lnk"
+    if [ -f "$link" ]; then
+        echo "    Start menu: ${link#*Start Menu/Programs/}"
+        strings "$link" | grep -qxF "C:\\Program Files\\Ombrix\\$file" \
+            || fail "the Start-menu entry \"$name\" does not lead to C:\\Program Files\\Ombrix\\$file"
+    else
+        fail "no Start-menu entry \"$name\" (found: $(cd "$programs" && find . -name '*.lnk' | tr '\n' ' '))"
+    fi
+}
+# The help's entry leads to the page installed beside the program.
+menu_entry_leads_to "Ombrix – hjälp" 'ombrix-hjalp.html'
+# The licences: every text of packaging/windows/licenser/ and Ombrix's own
+# beside the program, and a Start-menu entry to the note that names them.
+licences="$dir/licenser"
+for f in "$root"/packaging/windows/licenser/*; do
+    cmp -s "$f" "$licences/$(basename "$f")" \
+        || fail "the installer left no licenser\\$(basename "$f") as in packaging/windows/licenser/"
+done
+cmp -s LICENSE "$licences/Ombrix-MIT.txt" || fail "the installer left no licenser\\Ombrix-MIT.txt (LICENSE)"
+echo "    licences: $(cd "$licences" 2>/dev/null && ls | tr '\n' ' ')"
+menu_entry_leads_to "Ombrix – licenser" 'licenser\Om licenserna.txt'
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ombrix' /v UninstallString \
     2>/dev/null | tr -d '\r' | grep -q 'Uninstall.exe' || fail "no uninstaller registered"
 (cd "$dir" && find . -type f | sort) >"$out/installed-files.txt"
@@ -134,7 +152,11 @@ code=0
 wine "$dir/ombrix.exe" --version >"$out/version.txt" 2>&1 || code=$?
 said=$(tr -d '\r' <"$out/version.txt")
 echo "    --version: exit code $code, said: $said"
-[ "$code" -eq 0 ] && [ "$said" = "Ombrix $version" ] || fail "--version did not answer as it should"
+# With the Qt it runs on: the one it was built against and installed with.
+qt_core_dir=$(sed -n 's/^Qt6Core_DIR:PATH=//p' build-win/CMakeCache.txt)
+qt=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$qt_core_dir/Qt6CoreConfigVersionImpl.cmake")
+[ "$code" -eq 0 ] && [ "$said" = "Ombrix $version (Qt $qt)" ] \
+    || fail "--version did not answer \"Ombrix $version (Qt $qt)\""
 code=0
 wine "$dir/ombrix.exe" -platform nonsense >"$out/platform-nonsense.out" 2>"$out/platform-nonsense.err" \
     || code=$?
@@ -164,6 +186,11 @@ mkdir -p "$tests"
 qt_test_dll=$(find "$root/build-win-qt" -name Qt6Test.dll | head -n1)
 [ -n "$qt_test_dll" ] || die "no Qt6Test.dll in build-win-qt"
 cp "$root"/build-win/bin/tst_*.exe "$qt_test_dll" "$tests/"
+# A DLL beside a program is loaded before the installed one of the same name.
+for dll in ${OMBRIX_WINE_TEST_DLLS:-}; do
+    cp "$dll" "$tests/"
+    echo "    the tests load $(basename "$dll") from $dll"
+done
 export tests out ports
 in_time_zone America/New_York bash -c '
     set -u
@@ -175,10 +202,12 @@ in_time_zone America/New_York bash -c '
     export OMBRIX_LOCKSERVER=$(head -n1 "$tests/server.port")
     export WINEPATH="C:\\Program Files\\Ombrix"
     failed=0
-    for test in tst_replyrule tst_connection tst_exchanges; do
+    for test in tst_replyrule tst_connection tst_exchanges tst_burstlock; do
         t0=$SECONDS
         # The results go to a file: the tests take standard output for a while.
-        timeout 300 "$root/scripts/wine10.sh" wine "$tests/$test.exe" \
+        # Each takes seconds; one that hangs (as seen with a serial library
+        # that crashes) is ended at two minutes.
+        timeout 120 "$root/scripts/wine10.sh" wine "$tests/$test.exe" \
             -o "$(wine winepath -w "$out/$test.txt" 2>>"$out/wine-stderr.txt" | tr -d "\r"),txt" >"$out/$test.wine.txt" 2>&1
         code=$?
         tr -d "\r" <"$out/$test.txt" | grep -E "^(Totals|FAIL|QFATAL)" | sed "s/^/    $test: /"
@@ -195,7 +224,7 @@ stage "uninstall"
 # Silently, as it was installed: the program's folder and its Start-menu entries go.
 wine "$dir/Uninstall.exe" /S || fail "the uninstaller exited with $?"
 wine_idle
-for f in ombrix.exe ombrix-hjalp.html; do
+for f in ombrix.exe ombrix-hjalp.html licenser; do
     [ ! -e "$dir/$f" ] || fail "the uninstaller left $f in C:\\Program Files\\Ombrix"
 done
 left=$(find "$programs" -iname 'Ombrix*' | sed 's|.*Start Menu/Programs/||')

@@ -69,7 +69,8 @@ private slots:
         QCOMPARE(r.status, 0);
         QCOMPARE(r.err, QString());
         if (!help) {
-            QCOMPARE(r.out, QStringLiteral("Ombrix " OMBRIX_VERSION "\n"));
+            // With the Qt it runs on, as loaded: the same libraries as this test's.
+            QCOMPARE(r.out, QStringLiteral("Ombrix " OMBRIX_VERSION " (Qt %1)\n").arg(qVersion()));
             return;
         }
         // The program as the person knows it, not the path it was started by.
