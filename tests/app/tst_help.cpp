@@ -115,7 +115,7 @@ private slots:
         const QStringList made = makePlaces(places);
         const QUrl page = Help::find(made);
         Menu menu;
-        std::unique_ptr<UrlRecorder> recorder(handler.isEmpty() ? nullptr : new UrlRecorder(handler));
+        std::unique_ptr<XdgOpenRecorder> recorder(handler.isEmpty() ? nullptr : new XdgOpenRecorder(handler));
         std::unique_ptr<NoPageHandler> none(handler.isEmpty() ? new NoPageHandler : nullptr);
         if (none) // the platform the tests run on opens nothing, and says so
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("openDocument"));
@@ -145,7 +145,7 @@ private slots:
     {
         const QStringList places = makePlaces({"bin"});
         Menu menu;
-        UrlRecorder system("sleep 1; exit 3");
+        XdgOpenRecorder system("sleep 1; exit 3");
         menu.openHelp(places);
         QTRY_COMPARE(system.opened().size(), 1);
         menu.setStatusText(Messages::serialNumber("1234567"));
@@ -157,7 +157,7 @@ private slots:
     void closingWithTheHandlerRunning()
     {
         const QStringList places = makePlaces({"bin"});
-        UrlRecorder system("exec sleep 30");
+        XdgOpenRecorder system("exec sleep 30");
         QElapsedTimer closing;
         {
             Menu menu;
@@ -174,7 +174,7 @@ private slots:
     {
         const QStringList places = makePlaces({"bin"});
         Menu menu;
-        UrlRecorder system;
+        XdgOpenRecorder system;
         for (int press = 0; press < 5; ++press)
             menu.openHelp(places);
         QTRY_COMPARE(system.opened().size(), 1);

@@ -277,9 +277,9 @@ private slots:
         }
         const QString built = QDir(QCoreApplication::applicationDirPath()).filePath(Help::page);
         QVERIFY2(QFileInfo(built).isFile(), qPrintable(built));
-        QTRY_COMPARE(system.opened(), QList<QUrl>{QUrl::fromLocalFile(built)});
-        QTest::qWait(500); // no second opening on its way
-        QCOMPARE(system.opened().size(), 1);
+        QTRY_COMPARE(system.opened, QList<QUrl>{QUrl::fromLocalFile(built)});
+        QTest::qWait(100); // no second opening on its way
+        QCOMPARE(system.opened.size(), 1);
         QCOMPARE(menu->statusText(), Messages::greeting);
     }
 

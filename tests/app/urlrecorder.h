@@ -1,36 +1,76 @@
 #pragma once
-// Stands in for the system's handler of pages (the browser): an xdg-open first
-// on PATH that records each address it is given, a line each, then runs the
-// shell text given (by default it ends well). For as long as it lives.
+// Stand-ins for the system's handler of pages (the browser), for as long as
+// they live. On Linux the program runs the first xdg-open on PATH, and, where
+// there is none, asks Qt (QDesktopServices).
 
 #include <QByteArray>
+#include <QDesktopServices>
 #include <QFile>
 #include <QList>
+#include <QObject>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtGlobal>
 
-class UrlRecorder
+// A PATH of one folder, first of the one before or alone.
+class PathWithFolder
 {
 public:
-    explicit UrlRecorder(const QByteArray &then = "exit 0") : m_path(qgetenv("PATH"))
+    explicit PathWithFolder(bool alone) : m_path(qgetenv("PATH"))
     {
-        QFile script(m_dir.filePath(QStringLiteral("xdg-open")));
+        const QByteArray folder = QFile::encodeName(m_dir.path());
+        qputenv("PATH", alone ? folder : folder + ':' + m_path);
+    }
+    ~PathWithFolder() { qputenv("PATH", m_path); }
+    PathWithFolder(const PathWithFolder &) = delete;
+    PathWithFolder &operator=(const PathWithFolder &) = delete;
+
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+};
+
+// No xdg-open, and Qt's handler of file URLs replaced by one that records what
+// it is asked to open: nothing is started (a test under ThreadSanitizer may
+// start no thread after a process).
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+
+private:
+    PathWithFolder m_noXdgOpen{true};
+};
+
+// An xdg-open first on PATH that records each address it is given, a line
+// each, then runs the shell text given (by default it ends well).
+class XdgOpenRecorder
+{
+public:
+    explicit XdgOpenRecorder(const QByteArray &then = "exit 0")
+    {
+        QFile script(m_path.filePath(QStringLiteral("xdg-open")));
         if (!script.open(QIODevice::WriteOnly)
             || script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"$0.log\"\n" + then + "\n") < 0)
             qFatal("cannot write %s", qPrintable(script.fileName()));
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_path);
     }
-    ~UrlRecorder() { qputenv("PATH", m_path); }
-    UrlRecorder(const UrlRecorder &) = delete;
-    UrlRecorder &operator=(const UrlRecorder &) = delete;
 
     // What it was given so far.
     QList<QUrl> opened() const
     {
-        QFile log(m_dir.filePath(QStringLiteral("xdg-open.log")));
+        QFile log(m_path.filePath(QStringLiteral("xdg-open.log")));
         QList<QUrl> urls;
         if (log.open(QIODevice::ReadOnly)) {
             for (const QByteArray &line : log.readAll().split('\n')) {
@@ -42,20 +82,11 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_path;
+    PathWithFolder m_path{false};
 };
 
-// A PATH with no xdg-open on it, for as long as it lives: nothing to open pages with.
+// Neither: nothing on the system opens pages.
 class NoPageHandler
 {
-public:
-    NoPageHandler() : m_path(qgetenv("PATH")) { qputenv("PATH", QFile::encodeName(m_dir.path())); }
-    ~NoPageHandler() { qputenv("PATH", m_path); }
-    NoPageHandler(const NoPageHandler &) = delete;
-    NoPageHandler &operator=(const NoPageHandler &) = delete;
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_path;
+    PathWithFolder m_noXdgOpen{true};
 };
