@@ -1,6 +1,6 @@
 #pragma once
 // The lock's line protocol: a command is ASCII text and one CR; a reply is one
-// line of UTF-8 text ended by LF.
+// line of UTF-8 text, ended by LF, CR, or both in either order (LineReader).
 
 #include <QByteArray>
 #include <QString>

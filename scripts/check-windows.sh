@@ -5,7 +5,7 @@
 #   - asks the installed program its version (and its Qt's), and to open on a
 #     platform Qt does not have (one line, status 1);
 #   - records what port discovery lists (build-win/bin/listports.exe);
-#   - runs the lock tests built for Windows (tests/lock/tst_replyrule.cpp, and
+#   - runs the lock tests built for Windows (tests/lock/tst_locksession.cpp, and
 #     tst_connection.cpp, tst_exchanges.cpp and tests/wine/tst_burstlock.cpp
 #     with the locks served from Linux by lockserver);
 #   - shows that a crash is the program's only when its process is the
@@ -202,7 +202,7 @@ in_time_zone America/New_York bash -c '
     export OMBRIX_LOCKSERVER=$(head -n1 "$tests/server.port")
     export WINEPATH="C:\\Program Files\\Ombrix"
     failed=0
-    for test in tst_replyrule tst_connection tst_exchanges tst_burstlock; do
+    for test in tst_locksession tst_connection tst_exchanges tst_burstlock; do
         t0=$SECONDS
         # The results go to a file: the tests take standard output for a while.
         # Each takes seconds; one that hangs (as seen with a serial library

@@ -6,8 +6,8 @@ only the given targets and runs only the given tests for each. A mutant the
 tests fail on is caught; one they pass is a promise nothing checks: a case to
 add, or a line that changes nothing a person sees and can go.
 
-    scripts/mutate.py lock/replyrule.cpp --build build-mut \\
-        --targets tst_replyrule --tests tst_replyrule [--jobs N] [--timeout S] \\
+    scripts/mutate.py lock/replymatcher.cpp --build build-mut \\
+        --targets tst_locksession --tests tst_locksession [--jobs N] [--timeout S] \\
         [--list] [--only 3,17,40] [--filter REGEX]
 
 Run it from the top of the source tree. --build is a CMake build folder; if it
