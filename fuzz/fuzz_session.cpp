@@ -1,11 +1,12 @@
 // Fuzzes the lock session, driven as the lock worker drives it: requests,
 // bytes from the lock, the time between them (the steady clock and the
 // computer's, which may be stepped), a port that fails to open or is lost, and
-// closing, all from the input. Whatever comes, the session keeps its word: once
-// woken it asks for no wake-up it has had, every request is answered once and in the
-// order asked (all of them, unless the program closed), within a bounded time
-// once the lock falls silent, and every value an answer holds is one line of
-// plain text.
+// closing, all from the input. Whatever comes, the session keeps its word: it
+// writes one command at a time, in ASCII and ended by CR, to an open port; once
+// woken it asks for no wake-up it has had; every request is answered once and
+// in the order asked (all of them, unless the program closed), within a bounded
+// time once the lock falls silent; and every value an answer holds is one line
+// of plain text.
 
 #include "locksession.h"
 #include "protocol.h"
@@ -217,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (int wakes = 0; !d.session.idle(); ++wakes) {
         const std::optional<Time> wake = d.session.wakeAt();
         check(wake && *wake <= deadline && wakes < 100000);
-        d.pass(duration_cast<milliseconds>(*wake - d.now) + milliseconds(1));
+        d.pass(duration_cast<milliseconds>(std::max(*wake - d.now, Time::duration{})) + milliseconds(1));
         d.tick();
     }
     check(d.closed || d.unanswered.empty());
