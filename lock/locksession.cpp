@@ -130,7 +130,8 @@ void LockSession::advance(const Now &now)
         if (!m_current) {
             if (m_waiting.empty())
                 return;
-            m_current = Current{m_waiting.front()};
+            m_current.emplace();
+            m_current->request = m_waiting.front();
             m_waiting.pop_front();
             m_steps.push_back(Connect{m_current->request.manualPort, true});
             return;

@@ -355,7 +355,7 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
         // answer: once taken, it is owed nothing more.
         m_answerIsOwn = firstIsAwaited;
         deliver(line, end);
-    } else if (fitsAwaited && mayWaitForSecondLine(*awaitedAsk)) {
+    } else if (fitsAwaited && mayWaitForSecondLine(awaitedAsk.value_or(Ask::LightSave))) {
         // It answers an older command, come late, or the awaited one, the
         // older command unheard. A lock that heard the older one hears the
         // awaited one too, and answers it: a second line tells. Without one,

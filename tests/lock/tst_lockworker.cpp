@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace workertest {
 
 LockRequest request(LockRequest::Kind kind, Family family = Family::Utc)
 {
@@ -178,7 +178,9 @@ QByteArray describe(const LockAnswer &answer)
     return "failure " + QByteArray::number(int(std::get<LockFailure>(answer).kind));
 }
 
-} // namespace
+} // namespace workertest
+
+using namespace workertest;
 
 // The lock worker: the order requests reach the wire in and what each answers,
 // with the session it drives in virtual time; and on a thread of its own, as

@@ -229,17 +229,12 @@ inline const char *nameOf(Action action)
 
 inline LockRequest requestOf(Action action)
 {
-    switch (action) {
-    case Action::CheckTime:
-        return {LockRequest::Kind::CheckTime};
-    case Action::CheckSerial:
-        return {LockRequest::Kind::CheckSerial};
-    case Action::SetUtc:
-        return {LockRequest::Kind::SetClock, Family::Utc};
-    case Action::SetLocal:
-        return {LockRequest::Kind::SetClock, Family::Local};
-    }
-    return {};
+    LockRequest request;
+    request.kind = action == Action::CheckTime     ? LockRequest::Kind::CheckTime
+                   : action == Action::CheckSerial ? LockRequest::Kind::CheckSerial
+                                                   : LockRequest::Kind::SetClock;
+    request.family = action == Action::SetLocal ? Family::Local : Family::Utc;
+    return request;
 }
 
 struct Press {
