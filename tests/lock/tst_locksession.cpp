@@ -1,4 +1,5 @@
 #include "protocol.h"
+#include "replymatcher.h"
 #include "testsupport.h"
 #include "virtuallock.h"
 
@@ -454,6 +455,36 @@ private slots:
                                                            .arg(cost)
                                                            .arg(run.wire.join(QLatin1Char('\n')))));
         }
+    }
+
+    void aLineIsOnlyItsOwnCommandsAnswer_data()
+    {
+        // The matcher alone, on the cases its table decides and the virtual
+        // lock meets seldom: what began before the command was sent is not its
+        // answer; a read-back takes no answer to an older Time?.
+        QTest::addColumn<bool>("olderTimeOwed");
+        QTest::addColumn<qint64>("lineBegins"); // ms; the read-back goes at 1000
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a time begun after the read-back, nothing older owed") << false << qint64(1010) << true;
+        QTest::newRow("a time begun before the read-back") << false << qint64(990) << false;
+        QTest::newRow("a time after the read-back, an older Time? owed") << true << qint64(1010) << false;
+    }
+
+    void aLineIsOnlyItsOwnCommandsAnswer()
+    {
+        QFETCH(bool, olderTimeOwed);
+        QFETCH(qint64, lineBegins);
+        QFETCH(bool, taken);
+        ReplyMatcher matcher;
+        matcher.beginExchange(at(0));
+        if (olderTimeOwed) {
+            matcher.sent(ReplyMatcher::Ask::Time, at(0)); // its read gives up; it may still be answered
+            matcher.tick(at(999));
+        }
+        matcher.sent(ReplyMatcher::Ask::ReadBack, at(1000));
+        matcher.line("Time=12:00:01", at(lineBegins), at(1020));
+        matcher.tick(at(1021));
+        QCOMPARE(matcher.read() == ReplyMatcher::Read::Answered, taken);
     }
 
     void whatAnAnswerSaysBesideItsValue()
