@@ -332,7 +332,7 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
     m_copyAsk = first->ask;
     m_copyOfOneQuestion = oneQuestion;
     const bool taken = fitsAwaited && onlySameQuestion;
-    const std::optional<Ask> awaitedAsk = waitedFor != m_sent.end() ? std::optional(waitedFor->ask) : std::nullopt;
+    const Ask awaitedAsk = waitedFor != m_sent.end() ? waitedFor->ask : Ask::LightSave; // LightSave: none
     const Time awaitedAt = waitedFor != m_sent.end() ? waitedFor->at : Time{};
     const bool firstIsAwaited = first == waitedFor;
     if (timeLine) {
@@ -355,7 +355,7 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
         // answer: once taken, it is owed nothing more.
         m_answerIsOwn = firstIsAwaited;
         deliver(line, end);
-    } else if (fitsAwaited && mayWaitForSecondLine(awaitedAsk.value_or(Ask::LightSave))) {
+    } else if (fitsAwaited && mayWaitForSecondLine(awaitedAsk)) {
         // It answers an older command, come late, or the awaited one, the
         // older command unheard. A lock that heard the older one hears the
         // awaited one too, and answers it: a second line tells. Without one,
