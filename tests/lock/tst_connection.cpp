@@ -147,11 +147,17 @@ private slots:
         QVERIFY2(next->number.value_or(lockSerial) == lockSerial, qPrintable(next->number->left(40)));
         if (endless)
             return;
-        // Once the lock has had its say, the next exchange is itself again.
+        // Once the lock has had its say, the exchanges are themselves again.
+        // What it still sends (a megabyte drains slowly under a sanitizer or
+        // Wine) runs into the answer of an exchange begun meanwhile, which
+        // then gets nothing; a few tries see the flood end.
         sim->setOptions({});
-        QTest::qWait(1100);
-        const auto again = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
-        QVERIFY(again);
+        std::optional<SerialNumber> again;
+        for (int tries = 0; tries < 10 && !(again && again->number); ++tries) {
+            QTest::qWait(1100);
+            again = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
+            QVERIFY(again);
+        }
         QCOMPARE(again->number, lockSerial);
         QCOMPARE(portsInUse, QStringList{portOf(*sim)}); // the line still works
     }
