@@ -338,10 +338,10 @@ def changed_constants(token):
             value, write = float(digits), repr
         else:
             value = int(digits, base)
-            spec = {16: "X" if digits.isupper() else "x", 2: "b", 8: "o", 10: "d"}[base]
+            digit_form = {16: "X" if digits.isupper() else "x", 2: "b", 8: "o", 10: "d"}[base]
 
-            def write(v, spec=spec):
-                return format(v, spec)
+            def write(v, digit_form=digit_form):
+                return format(v, digit_form)
 
         texts = []
         for v in (value + 1, value - 1, 0 * value):
