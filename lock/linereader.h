@@ -46,8 +46,6 @@ public:
         m_overlong = false;
         m_start.reset();
     }
-    // The start of the line under way, if one is.
-    std::optional<Time> lineStart() const { return m_overlong ? std::nullopt : m_start; }
 
 private:
     void lineEnded();

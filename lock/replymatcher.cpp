@@ -295,7 +295,7 @@ void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
         const bool answerable = fits(*it, line, start);
         // An awake lock answers a question it always answers before any later
         // command: nothing after it can be this line's.
-        const bool last = it->heard && !it->taken && mayWaitForSecondLine(it->ask == Ask::ReadBack ? Ask::Time : it->ask);
+        const bool last = it->heard && !it->taken && alwaysAnswered(it->ask);
         if (!answerable) {
             if (last)
                 break;

@@ -143,6 +143,8 @@ private:
     // Whether the answer to the older command may be shown for the one awaited.
     static bool mayStandFor(Ask older, Ask awaited);
     static bool timeForm(Ask ask) { return ask == Ask::Time || ask == Ask::ReadBack; }
+    // Whether the lock answers it whenever it hears it.
+    static bool alwaysAnswered(Ask ask) { return ask == Ask::SerialNumber || timeForm(ask); }
     // Whether a line that answers it or an older command of another kind is
     // taken when no second line comes: for a question the lock always answers,
     // but never for a read-back, which is judged by its own answer alone.
