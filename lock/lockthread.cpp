@@ -20,10 +20,16 @@ LockThread::LockThread(LockWorker *worker, QObject *parent)
     });
     connect(m_worker, &LockWorker::portInUseChanged, this, &LockThread::portInUseChanged);
     connect(m_worker, &LockWorker::closed, &m_thread, &QThread::quit, Qt::DirectConnection);
-    // Made before the thread starts, so that the worker's thread sees it whole.
+    // Made before the thread starts, so that the worker's thread sees them
+    // whole: a call queued later carries nothing of ours that was written
+    // after its hand-over (a functor queued by invokeMethod would).
     connect(this, &LockThread::requested, m_worker, [worker = m_worker](const LockRequest &request) {
         handOverReceived(worker);
         worker->run(request);
+    });
+    connect(this, &LockThread::closeRequested, m_worker, [worker = m_worker] {
+        handOverReceived(worker);
+        worker->close();
     });
     m_thread.start();
 }
@@ -47,9 +53,6 @@ void LockThread::finish()
     // waiting for its second never sends), gives up a query under way, lets a
     // setting that has begun sending finish, and then ends its thread.
     handOverSent(m_worker);
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
-        handOverReceived(worker);
-        worker->close();
-    }, Qt::QueuedConnection);
+    emit closeRequested();
     m_thread.wait();
 }

@@ -38,8 +38,9 @@ public:
 signals:
     void answered(const LockRequest &request, const LockAnswer &answer);
     void portInUseChanged(const QString &port);
-    // To the worker, queued; ask() is the way in.
+    // To the worker, queued; ask() and finish() are the ways in.
     void requested(const LockRequest &request);
+    void closeRequested();
 
 private:
     QThread m_thread;
