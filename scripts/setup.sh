@@ -23,7 +23,18 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
-# Another install may hold apt's lock (a shared machine): wait for it, not fail.
+# Another install may hold apt's lock (a shared machine, or another of these
+# scripts at the same time): wait for it, not fail. apt-get waits for dpkg's lock
+# when told to; for the package lists' lock, which "update" takes, it does not,
+# so that is tried again while another holds it, for as long.
 apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900)
-"${apt[@]}" update -qq
+deadline=$((SECONDS + 900))
+until err=$("${apt[@]}" update -qq 2>&1 >/dev/null); do
+    if ! grep -q "Could not get lock" <<<"$err" || [ "$SECONDS" -ge "$deadline" ]; then
+        echo "$err" >&2
+        exit 1
+    fi
+    sleep 2
+done
+[ -z "$err" ] || echo "$err" >&2
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
