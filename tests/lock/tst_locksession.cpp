@@ -1,3 +1,4 @@
+#include "linereader.h"
 #include "protocol.h"
 #include "replymatcher.h"
 #include "testsupport.h"
@@ -485,6 +486,89 @@ private slots:
         matcher.line("Time=12:00:01", at(lineBegins), at(1020));
         matcher.tick(at(1021));
         QCOMPARE(matcher.read() == ReplyMatcher::Read::Answered, taken);
+    }
+
+    void howBytesBecomeLines_data()
+    {
+        // The line reader alone: each step gives bytes at a time (ms), or only
+        // the time (an empty chunk: a wake-up with nothing read). What it tells
+        // is recorded in order: each line with its start and end, each byte of
+        // a line under way with the line's start (a run of them once), a line
+        // grown too long, and when it wants its next wake-up, as it changes.
+        QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QStringList>("told");
+        const QByteArray longest(kMaxReplyBytes, 'x');
+        QTest::newRow("CR LF, LF CR, CR and LF alone each end one line")
+            << QList<qint64>{0, 100, 200, 300}
+            << QList<QByteArray>{"A\r\n", "B\n\r", "C\r", "D\n"}
+            << QStringList{"bytes 0", "line \"A\" 0-0", "bytes 100", "line \"B\" 100-100",
+                           "bytes 200", "line \"C\" 200-200", "bytes 300", "line \"D\" 300-300"};
+        QTest::newRow("a line begins at its first byte that is not blank, and keeps its blanks")
+            << QList<qint64>{0, 400, 500}
+            << QList<QByteArray>{" \t\v\f", "", "12:00\r\n"}
+            << QStringList{"bytes 500", "line \" \t\v\f12:00\" 500-500"};
+        QTest::newRow("a line in pieces keeps the time of its first")
+            << QList<qint64>{0, 300}
+            << QList<QByteArray>{"Time=12:", "00:00\n"}
+            << QStringList{"bytes 0", "wake 1000", "bytes 0", "line \"Time=12:00:00\" 0-300", "wake none"};
+        QTest::newRow("a second with no byte ends a line, not a moment less")
+            << QList<qint64>{0, 999, 1000}
+            << QList<QByteArray>{"ERR", "", ""}
+            << QStringList{"bytes 0", "wake 1000", "line \"ERR\" 0-0", "wake none"};
+        QTest::newRow("bytes after a quiet second begin a new line, woken or not")
+            << QList<qint64>{0, 1500}
+            << QList<QByteArray>{"AB", "CD\n"}
+            << QStringList{"bytes 0", "wake 1000", "line \"AB\" 0-0", "bytes 1500", "line \"CD\" 1500-1500",
+                           "wake none"};
+        QTest::newRow("the longest line there may be is a line")
+            << QList<qint64>{0, 10}
+            << QList<QByteArray>{longest, "\n"}
+            << QStringList{"bytes 0", "wake 1000", "line \"x…\" 0-0", "wake none"};
+        QTest::newRow("a byte more is nobody's, up to its end; the next line is read")
+            << QList<qint64>{0, 10, 20}
+            << QList<QByteArray>{QByteArray(3 * kMaxReplyBytes, 'x'), "xx\n", "OK\n"}
+            << QStringList{"bytes 0", "overlong 0", "wake 1000", "wake none", "bytes 20", "line \"OK\" 20-20"};
+        QTest::newRow("a line too long and then quiet ends with its second")
+            << QList<qint64>{0, 1000, 1100}
+            << QList<QByteArray>{longest + "xx", "", "OK\n"}
+            << QStringList{"bytes 0", "overlong 0", "wake 1000", "wake none", "bytes 1100",
+                           "line \"OK\" 1100-1100"};
+    }
+
+    void howBytesBecomeLines()
+    {
+        QFETCH(QList<qint64>, times);
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QStringList, told);
+        QStringList record;
+        const auto note = [&record](const QString &said) {
+            if (record.isEmpty() || record.last() != said)
+                record << said;
+        };
+        LineReader reader(
+            [&](const LineReader::Line &line) {
+                // A long line is shown by its first byte.
+                const QByteArray text = line.text.size() > 64 ? line.text.left(1) + "…" : line.text;
+                note(QStringLiteral("line \"%1\" %2-%3")
+                         .arg(QString::fromUtf8(text))
+                         .arg(msOf(line.start))
+                         .arg(msOf(line.end)));
+            },
+            [&](LineReader::Time start, LineReader::Time) { note(QStringLiteral("bytes %1").arg(msOf(start))); },
+            [&](LineReader::Time start) { note(QStringLiteral("overlong %1").arg(msOf(start))); });
+        QString wake = QStringLiteral("wake none");
+        for (qsizetype i = 0; i < times.size(); ++i) {
+            if (chunks[i].isEmpty())
+                reader.tick(at(times[i]));
+            else
+                reader.received(chunks[i], at(times[i]));
+            const std::optional<LineReader::Time> next = reader.wakeAt();
+            const QString now = next ? QStringLiteral("wake %1").arg(msOf(*next)) : QStringLiteral("wake none");
+            if (now != wake)
+                note(wake = now);
+        }
+        QCOMPARE(record, told);
     }
 
     void whatAnAnswerSaysBesideItsValue()
