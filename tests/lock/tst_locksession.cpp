@@ -529,6 +529,10 @@ private slots:
             << QList<qint64>{0, 10, 20}
             << QList<QByteArray>{QByteArray(3 * kMaxReplyBytes, 'x'), "xx\n", "OK\n"}
             << QStringList{"bytes 0", "overlong 0", "wake 1000", "wake none", "bytes 20", "line \"OK\" 20-20"};
+        QTest::newRow("blanks too many to be a line are nobody's, with no start to tell")
+            << QList<qint64>{0, 10, 20}
+            << QList<QByteArray>{QByteArray(kMaxReplyBytes + 1, ' '), "OK\n", "OK\n"}
+            << QStringList{"wake 1000", "wake none", "bytes 20", "line \"OK\" 20-20"};
         QTest::newRow("a line too long and then quiet ends with its second")
             << QList<qint64>{0, 1000, 1100}
             << QList<QByteArray>{longest + "xx", "", "OK\n"}
