@@ -315,6 +315,11 @@ private slots:
             << lateSerial << QList{serial(0), serial(0), serial(0), serial(0), serial(0), serial(0)}
             << QStringList{"-", "+", "+", "+", "+", "+"};
 
+        Behaviour noLineEnd;
+        noLineEnd.lineEnd = "";
+        QTest::newRow("a line with no end: the serial number once a second has been quiet")
+            << noLineEnd << QList{serial(0), serial(100)} << QStringList{"+", "+"};
+
         const QList laterPresses{time(100), time(10000), time(70000)};
         Behaviour greeting;
         greeting.ownLines = {{50, "LCK ready"}};
