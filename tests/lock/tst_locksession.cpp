@@ -580,6 +580,137 @@ private slots:
         QCOMPARE(record, told);
     }
 
+    void whatThePortAndThePersonDo_data()
+    {
+        // The session driven by hand, for what the virtual lock's runs never
+        // do: a port that will not open or is lost, presses that join, and
+        // closing. Events: "ask time|serial|utc|local[@PORT]", "opened" and
+        // "ready" (the port readied, opened just now or already open), "cannot
+        // open", "<- LINE" (the lock's line, ended CR LF), "lost", "close", and
+        // "wait" (time passes to the session's next wake-up). After each event,
+        // what the session said to do, one entry each.
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("a port that will not open fails its request; the next tries again")
+            << QStringList{"ask serial", "cannot open", "ask serial", "opened", "<- SerNo: 1234567"}
+            << QStringList{"connect", "answer OpenFailed", "connect", "-> SerNo?", "answer serial 1234567"};
+        QTest::newRow("the line lost in an exchange fails it; the next opens the port anew")
+            << QStringList{"ask time", "opened", "<- Time=12:00:00", "lost", "ask time", "opened"}
+            << QStringList{"connect", "-> Time?", "-> Date?", "answer HungUp", "connect", "-> Time?"};
+        QTest::newRow("half a line before the port was lost is not the start of the next")
+            << QStringList{"ask serial", "opened", "<- SerNo: 1234567", "ask serial", "ready", "<+ SerNo: 98", "lost",
+                           "ask serial", "opened", "<- SerNo: 7654321"}
+            << QStringList{"connect", "-> SerNo?", "answer serial 1234567", "connect", "-> SerNo?", "", "answer HungUp",
+                           "connect", "-> SerNo?", "answer serial 7654321"};
+        QTest::newRow("a query asked again while it waits last joins it, not one further ahead")
+            << QStringList{"ask serial", "ask time", "ask time", "ask serial", "ask serial@COM3", "opened",
+                           "<- SerNo: 1234567", "ready", "<- Time=12:00:00", "<- Date=26-12-16", "wait",
+                           "ready", "<- SerNo: 1234567", "ready"}
+            << QStringList{"connect", "", "", "", "", "-> SerNo?",
+                           "answer serial 1234567 | connect", "-> Time?", "-> Date?", "", "answer time 12:00:00 26-12-16 ×2 | connect",
+                           "-> SerNo?", "answer serial 1234567 | connect COM3", "-> SerNo?"};
+        QTest::newRow("clock settings never join")
+            << QStringList{"ask utc", "ask utc", "cannot open", "cannot open"}
+            << QStringList{"connect", "", "answer OpenFailed | connect", "answer OpenFailed"};
+        QTest::newRow("each family's setting sends its own LightSaveFunc")
+            << QStringList{"ask utc", "ready", "wait", "ready", "ask local", "<- OK", "<- Time=12:00:01", "ready", "wait",
+                           "ready"}
+            << QStringList{"connect", "", "connect", "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01", "", "-> Time?",
+                           "answer setting 12:00:01 | connect", "", "connect",
+                           "-> LightSaveFunc=1 | -> Time=26-12-16,12:00:02"}; // local time is UTC here
+        QTest::newRow("a setting whose port had to be opened again waits for a new second")
+            << QStringList{"ask utc", "ready", "wait", "opened", "wait", "ready"}
+            << QStringList{"connect", "", "connect", "", "connect, not to open",
+                           "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:02"};
+        QTest::newRow("closing gives up a query under way and drops what waits; nothing is asked after")
+            << QStringList{"ask time", "opened", "ask serial", "close", "<- Time=12:00:00", "wait", "ask serial"}
+            << QStringList{"connect", "-> Time?", "", "", "", "", ""};
+        QTest::newRow("closing before a setting sends: it never does")
+            << QStringList{"ask utc", "ready", "close", "wait", "wait"}
+            << QStringList{"connect", "", "", "", ""};
+        QTest::newRow("closing once a setting has sent: it finishes")
+            << QStringList{"ask utc", "ready", "wait", "ready", "close", "<- OK", "<- Time=12:00:01"}
+            << QStringList{"connect", "", "connect", "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01", "", "-> Time?",
+                           "answer setting 12:00:01"};
+    }
+
+    void whatThePortAndThePersonDo()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, said);
+        LockSession session;
+        qint64 now = 0;
+        const auto nowBoth = [&now] { return LockSession::Now{at(now), kEpoch.addMSecs(now)}; };
+        const auto request = [](QString what) {
+            LockRequest r;
+            if (const qsizetype port = what.indexOf(QLatin1Char('@')); port >= 0) {
+                r.manualPort = what.mid(port + 1);
+                what.truncate(port);
+            }
+            r.kind = what == u"time" ? LockRequest::Kind::CheckTime
+                : what == u"serial"  ? LockRequest::Kind::CheckSerial
+                                     : LockRequest::Kind::SetClock;
+            r.family = what == u"local" ? Family::Local : Family::Utc;
+            return r;
+        };
+        const auto told = [](const LockSession::Step &step) -> QString {
+            if (const auto *c = std::get_if<LockSession::Connect>(&step))
+                return QStringLiteral("connect") + (c->manualPort.isEmpty() ? QString() : u' ' + c->manualPort)
+                    + (c->mayOpen ? QString() : QStringLiteral(", not to open"));
+            if (const auto *w = std::get_if<LockSession::Write>(&step))
+                return QStringLiteral("-> ") + QString::fromLatin1(w->bytes.chopped(1));
+            const auto &a = std::get<LockSession::Answer>(step);
+            QString text;
+            if (const auto *t = std::get_if<LockTime>(&a.answer))
+                text = QStringLiteral("time %1 %2").arg(t->time, t->date);
+            else if (const auto *n = std::get_if<SerialNumber>(&a.answer))
+                text = QStringLiteral("serial %1").arg(n->number.value_or(QStringLiteral("none")));
+            else if (const auto *c = std::get_if<ClockSetting>(&a.answer))
+                text = QStringLiteral("setting %1").arg(c->answered ? c->reportedTime : QStringLiteral("unanswered"));
+            else
+                switch (std::get<LockFailure>(a.answer).kind) {
+                case LockFailure::Kind::OpenFailed:
+                    text = QStringLiteral("OpenFailed");
+                    break;
+                case LockFailure::Kind::HungUp:
+                    text = QStringLiteral("HungUp");
+                    break;
+                default:
+                    text = QStringLiteral("another failure");
+                }
+            if (a.request.presses > 1)
+                text += QStringLiteral(" ×%1").arg(a.request.presses);
+            return QStringLiteral("answer ") + text;
+        };
+        QStringList record;
+        for (const QString &event : events) {
+            if (event.startsWith(u"ask "))
+                session.ask(request(event.mid(4)), nowBoth());
+            else if (event == u"opened" || event == u"ready")
+                session.connected(std::nullopt, event == u"opened", nowBoth());
+            else if (event == u"cannot open")
+                session.connected(LockFailure{LockFailure::Kind::OpenFailed, {}, {}}, false, nowBoth());
+            else if (event.startsWith(u"<- ") || event.startsWith(u"<+ "))
+                session.received(event.mid(3).toLatin1() + (event.startsWith(u"<- ") ? "\r\n" : ""), at(now), nowBoth());
+            else if (event == u"lost")
+                session.lost(LockFailure{LockFailure::Kind::HungUp, {}, {}}, nowBoth());
+            else if (event == u"close")
+                session.close(nowBoth());
+            else if (event == u"wait") {
+                if (const std::optional<LockSession::Time> wake = session.wakeAt())
+                    now = std::max(now, msOf(*wake));
+                session.tick(nowBoth());
+            } else
+                QFAIL(qPrintable(QStringLiteral("no such event: ") + event));
+            QStringList steps;
+            for (const LockSession::Step &step : session.takeSteps())
+                steps << told(step);
+            record << steps.join(QStringLiteral(" | "));
+            now += 10; // each event a little after the one before
+        }
+        QCOMPARE(record, said);
+    }
+
     void whatAnAnswerSaysBesideItsValue()
     {
         // A setting tells whether the lock said anything after the set
