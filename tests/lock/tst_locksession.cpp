@@ -597,6 +597,13 @@ private slots:
         QTest::newRow("the line lost in an exchange fails it; the next opens the port anew")
             << QStringList{"ask time", "opened", "<- Time=12:00:00", "lost", "ask time", "opened"}
             << QStringList{"connect", "-> Time?", "-> Date?", "answer HungUp", "connect", "-> Time?"};
+        QTest::newRow("lost under an exchange: the request waiting behind it begins")
+            << QStringList{"ask time", "ask serial", "opened", "lost", "opened"}
+            << QStringList{"connect", "", "-> Time?", "answer HungUp | connect", "-> SerNo?"};
+        QTest::newRow("lost while a setting waits for its second: it readies the port anew, unfailed")
+            << QStringList{"ask utc", "ready", "lost", "wait", "opened", "wait", "ready"}
+            << QStringList{"connect", "", "", "connect", "", "connect, not to open",
+                           "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:02"};
         QTest::newRow("half a line before the port was lost is not the start of the next")
             << QStringList{"ask serial", "opened", "<- SerNo: 1234567", "ask serial", "ready", "<+ SerNo: 98", "lost",
                            "ask serial", "opened", "<- SerNo: 7654321"}
@@ -622,6 +629,9 @@ private slots:
             << QStringList{"ask utc", "ready", "wait", "opened", "wait", "ready"}
             << QStringList{"connect", "", "connect", "", "connect, not to open",
                            "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:02"};
+        QTest::newRow("a setting that opened the port opens it once: gone again, it is reported")
+            << QStringList{"ask utc", "opened", "wait"}
+            << QStringList{"connect", "", "connect, not to open"};
         QTest::newRow("closing gives up a query under way and drops what waits; nothing is asked after")
             << QStringList{"ask time", "opened", "ask serial", "close", "<- Time=12:00:00", "wait", "ask serial"}
             << QStringList{"connect", "-> Time?", "", "", "", "", ""};
