@@ -619,12 +619,15 @@ private slots:
         QTest::newRow("clock settings never join")
             << QStringList{"ask utc", "ask utc", "cannot open", "cannot open"}
             << QStringList{"connect", "", "answer OpenFailed | connect", "answer OpenFailed"};
+        const QString localTime = QDateTime(QDate(2026, 12, 16), QTime(12, 0, 2), Qt::UTC)
+                                      .toLocalTime()
+                                      .toString(QStringLiteral("yy-MM-dd,HH:mm:ss"));
         QTest::newRow("each family's setting sends its own LightSaveFunc")
             << QStringList{"ask utc", "ready", "wait", "ready", "ask local", "<- OK", "<- Time=12:00:01", "ready", "wait",
                            "ready"}
             << QStringList{"connect", "", "connect", "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01", "", "-> Time?",
                            "answer setting 12:00:01 | connect", "", "connect",
-                           "-> LightSaveFunc=1 | -> Time=26-12-16,12:00:02"}; // local time is UTC here
+                           "-> LightSaveFunc=1 | -> Time=" + localTime}; // 12:00:02 UTC, in this computer's zone
         QTest::newRow("a setting whose port had to be opened again waits for a new second")
             << QStringList{"ask utc", "ready", "wait", "opened", "wait", "ready"}
             << QStringList{"connect", "", "connect", "", "connect, not to open",
