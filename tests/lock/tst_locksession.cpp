@@ -655,15 +655,16 @@ private slots:
         qint64 now = 0;
         const auto nowBoth = [&now] { return LockSession::Now{at(now), kEpoch.addMSecs(now)}; };
         const auto request = [](QString what) {
-            LockRequest r;
-            if (const qsizetype port = what.indexOf(QLatin1Char('@')); port >= 0) {
-                r.manualPort = what.mid(port + 1);
-                what.truncate(port);
+            QString port;
+            if (const qsizetype sign = what.indexOf(QLatin1Char('@')); sign >= 0) {
+                port = what.mid(sign + 1);
+                what.truncate(sign);
             }
-            r.kind = what == u"time" ? LockRequest::Kind::CheckTime
-                : what == u"serial"  ? LockRequest::Kind::CheckSerial
-                                     : LockRequest::Kind::SetClock;
-            r.family = what == u"local" ? Family::Local : Family::Utc;
+            LockRequest r = requestOf(what == u"time" ? Action::CheckTime
+                                      : what == u"serial" ? Action::CheckSerial
+                                      : what == u"local"  ? Action::SetLocal
+                                                          : Action::SetUtc);
+            r.manualPort = port;
             return r;
         };
         const auto told = [](const LockSession::Step &step) -> QString {
