@@ -211,14 +211,12 @@ inline QString clockSet(const QString &reportedTime, const QString &zone)
                   QStringLiteral("Din dator har tidszonen: ") + zone});
 }
 
-// Set and read back right, though the lock said nothing after the set
-// commands: one that slept through them and woke for the read-back was right
-// already, and may keep the wrong LightSaveFunc.
-inline QString clockSetUnconfirmed(const QString &reportedTime, const QString &zone)
+// The lock did not answer the time asked before the set commands: it may be
+// asleep, and nothing was sent to set it.
+inline QString notSetAsleep()
 {
-    return lines({clockSet(reportedTime, zone),
-                  QStringLiteral("Låset bekräftade inte inställningen. Om det sov när du tryckte: "
-                                 "väck det med en knapptryckning och tryck på samma knapp igen.")});
+    return lines({QStringLiteral("Låset svarade inte, så klockan ställdes inte."),
+                  QStringLiteral("Väck låset med en knapptryckning och tryck på samma knapp igen.")});
 }
 
 inline const QString wrongTime = QStringLiteral("Fel tid i enhet");
@@ -257,8 +255,8 @@ inline QString answer(const LockAnswer &answer)
         }
         QString operator()(const ClockSetting &setting) const
         {
-            if (setting.accepted && !setting.confirmed)
-                return clockSetUnconfirmed(setting.reportedTime, zoneOffset());
+            if (!setting.woke)
+                return notSetAsleep();
             if (setting.accepted)
                 return clockSet(setting.reportedTime, zoneOffset());
             return setting.answered ? wrongTime : wrongTimeUnanswered();

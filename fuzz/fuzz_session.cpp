@@ -10,6 +10,7 @@
 
 #include "locksession.h"
 #include "protocol.h"
+#include "sessiondriver.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -69,40 +70,34 @@ public:
         drive();
     }
 
-    // Does what the session says, as the worker does.
-    void drive()
-    {
-        for (auto steps = session.takeSteps(); !steps.empty(); steps = session.takeSteps()) {
-            for (const LockSession::Step &step : steps) {
-                if (std::holds_alternative<LockSession::Connect>(step)) {
-                    connect(std::get<LockSession::Connect>(step));
-                } else if (const auto *write = std::get_if<LockSession::Write>(&step)) {
-                    // One command, in ASCII, ended by its CR.
-                    check(write->bytes.endsWith('\r') && write->bytes.count('\r') == 1);
-                    check(!write->bytes.contains('\n'));
-                    for (const char c : write->bytes.chopped(1))
-                        check(c >= 0x20 && c < 0x7f);
-                    check(open);
-                } else {
-                    answered(std::get<LockSession::Answer>(step));
-                }
-            }
-        }
-    }
+    // Does what the session says, through the worker's own loop.
+    void drive() { driveSession(session, *this); }
 
     // The timer: once woken, the session asks for no wake-up it has had.
     void tick()
     {
         session.tick(both());
         drive();
-        if (const std::optional<Time> wake = session.wakeAt())
+        if (wake)
             check(*wake > now);
     }
 
     LockSession session;
+    std::optional<Time> wake; // as the session last asked
 
-private:
-    void connect(const LockSession::Connect &connect)
+    // The driver's part (driveSession()).
+    void carryOut(const LockSession::Write &write)
+    {
+        // One command, in ASCII, ended by its CR.
+        check(write.bytes.endsWith('\r') && write.bytes.count('\r') == 1);
+        check(!write.bytes.contains('\n'));
+        for (const char c : write.bytes.chopped(1))
+            check(c >= 0x20 && c < 0x7f);
+        check(open);
+    }
+    void carryOut(const LockSession::Answer &answer) { answered(answer); }
+    void wakeAt(std::optional<Time> at) { wake = at; }
+    void carryOut(const LockSession::Connect &connect)
     {
         if (!open && connect.mayOpen && !std::exchange(refuse, false)) {
             open = true;
@@ -114,6 +109,7 @@ private:
         }
     }
 
+private:
     void answered(const LockSession::Answer &answer)
     {
         // The presses it answers are the next asked, and ask what it asks.
@@ -178,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         }
         case 2: // the timer, when it is due
-            if (const std::optional<Time> wake = d.session.wakeAt())
-                d.pass(duration_cast<milliseconds>(std::max(*wake - d.now, Time::duration{})));
+            if (d.wake)
+                d.pass(duration_cast<milliseconds>(std::max(*d.wake - d.now, Time::duration{})));
             d.tick();
             break;
         case 3:
@@ -216,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t waiting = d.unanswered.size();
     const Time deadline = d.now + minutes(1) * (waiting + 1);
     for (int wakes = 0; !d.session.idle(); ++wakes) {
-        const std::optional<Time> wake = d.session.wakeAt();
+        const std::optional<Time> wake = d.wake;
         check(wake && *wake <= deadline && wakes < 100000);
         d.pass(duration_cast<milliseconds>(std::max(*wake - d.now, Time::duration{})) + milliseconds(1));
         d.tick();

@@ -41,10 +41,12 @@ void LockSession::connected(const std::optional<LockFailure> &failure, bool open
     if (openedNow) {
         newLine();
         if (m_current->stage == Stage::Reconnecting) {
-            // Opening took time: begin again at a new second. One request opens
-            // the port once at most: gone again at once, it is reported.
+            // A new line, and a lock nothing is known of: begin again, from the
+            // wake check. One request opens the port once at most: gone again
+            // at once, it is reported.
             m_current->opened = true;
-            beginWaitForSecond(now);
+            m_current->stage = Stage::Settling;
+            m_current->wakeCheck = false;
             return advance(now);
         }
         m_current->opened = true;
@@ -68,9 +70,10 @@ void LockSession::lost(const LockFailure &failure, const Now &now)
 {
     m_wall = now.wall;
     newLine();
-    // An exchange under way ends with it. One waiting for its turn, or a
-    // setting waiting to send, readies the port anew when it begins.
-    if (m_current && m_current->stage == Stage::Talking)
+    // An exchange under way (a setting's wake check too) ends with it. One
+    // waiting for its turn, or a setting waiting to send, readies the port anew
+    // when it begins.
+    if (m_current && (m_current->stage == Stage::Talking || (m_current->stage == Stage::Waking && m_current->wakeCheck)))
         finish(failure);
     advance(now);
 }
@@ -90,7 +93,7 @@ void LockSession::close(const Now &now)
     m_waiting.clear();
     // A query changes nothing in the lock: given up at once. A setting that has
     // not yet sent anything never does; one that has finishes.
-    if (m_current && !(m_current->request.kind == LockRequest::Kind::SetClock && m_current->sentAny))
+    if (m_current && !m_current->setting)
         m_current.reset();
     advance(now);
 }
@@ -108,6 +111,7 @@ std::optional<LockSession::Time> LockSession::wakeAt() const
     case Stage::Second:
         at = m_current->wake;
         break;
+    case Stage::Waking:
     case Stage::Talking:
         if (m_matcher.read() == ReplyMatcher::Read::Waiting)
             at = m_matcher.wakeAt();
@@ -142,16 +146,22 @@ void LockSession::advance(const Now &now)
         case Stage::Reconnecting:
             return; // until connected()
         case Stage::Settling: {
-            // No line of the time's form may still come for a command before
-            // the setting, or its read-back could be taken for that answer.
+            // No answer may still come for a command before the setting, or its
+            // wake check or read-back could be taken for that answer.
             const std::optional<Time> settled = m_matcher.settledAt();
             if (settled && *settled > now.steady) {
                 current.wake = *settled;
                 return;
             }
-            beginWaitForSecond(now);
+            current.stage = Stage::Waking;
             continue;
         }
+        case Stage::Waking:
+            if (!wake(now))
+                return;
+            if (m_current && m_current->stage == Stage::Waking)
+                beginWaitForSecond(now);
+            continue;
         case Stage::Second:
             if (now.steady < current.wake)
                 return;
@@ -167,7 +177,7 @@ void LockSession::advance(const Now &now)
         case Stage::Talking:
             if (!talk(now))
                 return;
-            finish(answerOf(current, now));
+            finish(answerOf(current, now), current.replyEnds);
             continue;
         }
     }
@@ -184,16 +194,15 @@ void LockSession::beginWaitForSecond(const Now &now)
 bool LockSession::talk(const Now &now)
 {
     Current &current = *m_current;
-    if (current.script.empty()) {
-        m_matcher.beginExchange(now.steady);
+    if (current.script.empty())
         current.script = scriptOf(current.request, now);
-    }
     for (;;) {
-        if (current.next > 0 && current.script[current.next - 1].read) {
+        if (current.next > 0 && current.script[current.next - 1].ask) {
             if (m_matcher.read() == ReplyMatcher::Read::Waiting)
                 return false;
             const bool answered = m_matcher.read() == ReplyMatcher::Read::Answered;
             current.replies.push_back(answered ? std::optional(m_matcher.answer()) : std::nullopt);
+            current.replyEnds.push_back(answered ? std::optional(m_matcher.answerEnd()) : std::nullopt);
             if (answered && current.script[current.next - 1].ask == Ask::Time) {
                 // The computer's clock as the answer came.
                 const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now.steady - m_matcher.answerEnd());
@@ -204,11 +213,14 @@ bool LockSession::talk(const Now &now)
             return true;
         const Command &command = current.script[current.next++];
         // Told before the bytes go: an answer may come as soon as they have.
-        m_matcher.sent(command.ask, now.steady);
+        if (command.ask)
+            m_matcher.sent(*command.ask, now.steady);
         m_steps.push_back(Write{frameCommand(QString::fromLatin1(command.text))});
-        current.sentAny = true;
-        if (!command.read)
+        current.setting = current.request.kind == LockRequest::Kind::SetClock;
+        if (!command.ask) {
             current.replies.push_back(std::nullopt);
+            current.replyEnds.push_back(std::nullopt);
+        }
     }
 }
 
@@ -221,7 +233,7 @@ std::vector<LockSession::Command> LockSession::scriptOf(const LockRequest &reque
         return {{"SerNo?", Ask::SerialNumber}};
     case LockRequest::Kind::SetClock: {
         const Clock clock = [wall = now.wall] { return wall; };
-        return {{request.family == Family::Utc ? "LightSaveFunc=0" : "LightSaveFunc=1", Ask::LightSave, false},
+        return {{request.family == Family::Utc ? "LightSaveFunc=0" : "LightSaveFunc=1", std::nullopt},
                 // Read once both are sent: the lock's word on them, discarded.
                 {"Time=" + getFormattedTime(request.family, clock).toLatin1(), Ask::SetTime},
                 {"Time?", Ask::ReadBack}};
@@ -242,15 +254,40 @@ LockAnswer LockSession::answerOf(const Current &current, const Now &now) const
         const Clock clock = [wall = now.wall] { return wall; };
         const QString reported = value(2);
         return ClockSetting{reported, withinTimeSlack(reported, current.request.family, clock),
-                            current.replies[2].has_value(), current.replies[1].has_value()};
+                            current.replies[2].has_value()};
     }
     }
     return LockFailure{};
 }
 
-void LockSession::finish(const LockAnswer &answer)
+bool LockSession::wake(const Now &now)
+{
+    // A lock that hears whatever is sent for a while yet hears the set
+    // commands; any other is asked the time first, and must answer.
+    Current &current = *m_current;
+    if (!current.wakeCheck) {
+        const std::optional<Time> awake = m_matcher.awakeUntil();
+        if (awake && *awake >= now.steady + kSetWithin)
+            return true;
+        current.wakeCheck = true;
+        m_matcher.sent(Ask::WakeCheck, now.steady);
+        m_steps.push_back(Write{frameCommand(QStringLiteral("Time?"))});
+        return false;
+    }
+    if (m_matcher.read() == ReplyMatcher::Read::Waiting)
+        return false;
+    if (m_matcher.read() != ReplyMatcher::Read::Answered) {
+        ClockSetting asleep;
+        asleep.answered = false;
+        asleep.woke = false;
+        finish(asleep);
+    }
+    return true;
+}
+
+void LockSession::finish(const LockAnswer &answer, std::vector<std::optional<Time>> replyEnds)
 {
     const LockRequest request = m_current->request;
     m_current.reset();
-    m_steps.push_back(Answer{request, answer});
+    m_steps.push_back(Answer{request, answer, std::move(replyEnds)});
 }

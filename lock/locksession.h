@@ -14,11 +14,14 @@
 // The actions, on the wire:
 //  - the lock's time: Time?, then Date?;
 //  - its serial number: SerNo?;
-//  - a clock setting: first a wait until no time can still come for a command
-//    before it (ReplyMatcher::settledAt()), then for the computer's clock to
-//    begin a second (the lock keeps whole seconds), then LightSaveFunc=0 or 1,
-//    Time= and the computer's time in the family's clock, the lock's word on
-//    them read and discarded, and Time? read back and checked to a second.
+//  - a clock setting: first a wait until no answer can still come for a command
+//    before it (ReplyMatcher::settledAt()); then, unless the lock is awake in
+//    every history for a while yet (ReplyMatcher::awakeUntil()), Time? to wake
+//    it, whose answer must come (none: nothing is set, and the person is told
+//    to wake the lock); then a wait for the computer's clock to begin a second
+//    (the lock keeps whole seconds), LightSaveFunc=0 or 1, Time= and the
+//    computer's time in the family's clock, the lock's word on them read and
+//    discarded, and Time? read back and checked to a second.
 // Which line answers which command is the ReplyMatcher's to say; LineReader
 // cuts the bytes into lines. See replymatcher.h for the lock this holds against.
 //
@@ -67,10 +70,18 @@ public:
     struct Answer {
         LockRequest request;
         LockAnswer answer;
+        // When the last byte of the line each command's reply was read from
+        // came, in the order of the commands; nullopt: none was.
+        std::vector<std::optional<Time>> replyEnds;
     };
     using Step = std::variant<Connect, Write, Answer>;
 
     LockSession();
+
+    // A setting sends its set commands this soon after its wake check, or
+    // after a command the lock was known to hear (the wait for the second and
+    // a port to ready again included).
+    static constexpr std::chrono::milliseconds kSetWithin{3000};
 
     void ask(const LockRequest &request, const Now &now);
     // The port is ready (failure empty), opened just now or not; or why not.
@@ -91,32 +102,35 @@ public:
     bool idle() const { return !m_current && m_waiting.empty(); }
 
 private:
-    // A command of an action: its text, what it asks, and whether its answer is read.
+    // A command of an action: its text, and what it asks; nullopt: it has no
+    // answer of its own (LightSaveFunc=, answered with the Time= after it).
     struct Command {
         QByteArray text;
-        Ask ask;
-        bool read = true;
+        std::optional<Ask> ask;
     };
-    enum class Stage { Connecting, Settling, Second, Reconnecting, Talking };
+    enum class Stage { Connecting, Settling, Waking, Second, Reconnecting, Talking };
     struct Current {
         LockRequest request;
         Stage stage = Stage::Connecting;
         bool opened = false;  // it has opened the port once already
-        bool sentAny = false; // something of it has reached the wire
+        bool setting = false;   // its set commands have reached the wire
+        bool wakeCheck = false; // it has asked the lock the time before them
         std::optional<NextSecondWait> second;
         Time wake{};
         std::vector<Command> script;
         std::size_t next = 0; // the command to send next
         std::vector<std::optional<QByteArray>> replies;
+        std::vector<std::optional<Time>> replyEnds;
         QDateTime timeCame; // the computer's clock when the time's answer came
     };
 
     void advance(const Now &now);
     bool talk(const Now &now); // false: waits for the lock
     void beginWaitForSecond(const Now &now);
+    bool wake(const Now &now); // false: waits for the lock
     std::vector<Command> scriptOf(const LockRequest &request, const Now &now) const;
     LockAnswer answerOf(const Current &current, const Now &now) const;
-    void finish(const LockAnswer &answer);
+    void finish(const LockAnswer &answer, std::vector<std::optional<Time>> replyEnds = {});
     void newLine(); // the port was opened anew: nothing of the old line counts
 
     std::deque<LockRequest> m_waiting; // asked, not yet begun, in the order asked

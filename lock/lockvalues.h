@@ -32,10 +32,9 @@ struct ClockSetting {
     QString reportedTime;  // what the lock said its time was, read back
     bool accepted = false; // within a second of the computer's clock
     bool answered = true;  // false: the read-back got no reply at all
-    // The lock said a line after the set commands. Without one, a lock that
-    // slept through them and woke for the read-back is not told from one that
-    // took them and says nothing.
-    bool confirmed = true;
+    // false: the lock did not answer the time asked before the set commands,
+    // so none was sent (it may be asleep).
+    bool woke = true;
 };
 
 // One thing the person asked of the lock.

@@ -1,6 +1,7 @@
 #include "lockworker.h"
 
 #include "openconnection.h"
+#include "sessiondriver.h"
 
 #include <QScopedValueRollback>
 
@@ -21,12 +22,12 @@ LockWorker::LockWorker(Clock clock, PortLister listPorts, const LockConnection::
     m_ser.setFaults(faults);
     m_wake.setSingleShot(true);
     m_wake.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_wake, &QTimer::timeout, this, [this] {
+    connect(&m_wake, &QTimer::timeout, this, [this] {
         m_session.tick(now());
         drive();
     });
     m_writeDeadline.setSingleShot(true);
-    QObject::connect(&m_writeDeadline, &QTimer::timeout, this, [this] {
+    connect(&m_writeDeadline, &QTimer::timeout, this, [this] {
         if (m_ser.isOpen() && m_ser.bytesToWrite() > 0)
             lost(m_ser.closeLost(LockFailure::Kind::WriteTimedOut));
     });
@@ -58,43 +59,14 @@ void LockWorker::close()
 void LockWorker::drive()
 {
     // A step may be told back while it is done (a write that fails at once):
-    // the loop below takes up whatever that brings.
+    // the loop takes up whatever that brings.
     if (m_driving)
         return;
     const QScopedValueRollback driving(m_driving, true);
-    // A step may bring more (an answer lets the next request begin).
-    for (std::vector<LockSession::Step> steps = m_session.takeSteps(); !steps.empty();
-         steps = m_session.takeSteps()) {
-        for (const LockSession::Step &step : steps) {
-            if (const auto *c = std::get_if<LockSession::Connect>(&step)) {
-                connect(*c);
-            } else if (const auto *w = std::get_if<LockSession::Write>(&step)) {
-                if (const std::optional<LockFailure> failure = m_ser.write(w->bytes)) {
-                    m_session.lost(*failure, now());
-                } else if (!m_writeDeadline.isActive()) {
-                    m_writeDeadline.start(kWriteTimeoutMs);
-                }
-            } else if (const auto *a = std::get_if<LockSession::Answer>(&step)) {
-                reportPort();
-                emit finished(a->request, a->answer);
-            }
-        }
-    }
-    reportPort();
-    if (m_closing && m_session.idle()) {
-        m_wake.stop();
-        emit closed();
-        return;
-    }
-    if (const std::optional<LockSession::Time> at = m_session.wakeAt()) {
-        const auto span = std::chrono::ceil<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now());
-        m_wake.start(std::max<int>(0, int(span.count())));
-    } else {
-        m_wake.stop();
-    }
+    driveSession(m_session, *this);
 }
 
-void LockWorker::connect(const LockSession::Connect &connect)
+void LockWorker::carryOut(const LockSession::Connect &connect)
 {
     // A port found gone as the exchange begins is closed; it is opened anew
     // when the request may still open one.
@@ -112,6 +84,36 @@ void LockWorker::connect(const LockSession::Connect &connect)
     }
     reportPort();
     m_session.connected(failure, opened, now());
+}
+
+void LockWorker::carryOut(const LockSession::Write &write)
+{
+    if (const std::optional<LockFailure> failure = m_ser.write(write.bytes))
+        m_session.lost(*failure, now());
+    else if (!m_writeDeadline.isActive())
+        m_writeDeadline.start(kWriteTimeoutMs);
+}
+
+void LockWorker::carryOut(const LockSession::Answer &answer)
+{
+    reportPort();
+    emit finished(answer.request, answer.answer);
+}
+
+void LockWorker::wakeAt(std::optional<LockSession::Time> at)
+{
+    reportPort();
+    if (m_closing && m_session.idle()) {
+        m_wake.stop();
+        emit closed();
+        return;
+    }
+    if (at) {
+        const auto span = std::chrono::ceil<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now());
+        m_wake.start(std::max<int>(0, int(span.count())));
+    } else {
+        m_wake.stop();
+    }
 }
 
 void LockWorker::bytesCame()

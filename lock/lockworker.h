@@ -46,9 +46,16 @@ signals:
 
 private:
     LockSession::Now now() const;
-    // Does what the session says, and sets the timer for when it asks.
+    // Does what the session says (driveSession()), and sets the timer for when
+    // it asks.
     void drive();
-    void connect(const LockSession::Connect &connect);
+    template <typename Driver>
+    friend void driveSession(LockSession &session, Driver &driver);
+    // Readies the port: closes one found gone, opens one if it may.
+    void carryOut(const LockSession::Connect &connect);
+    void carryOut(const LockSession::Write &write);
+    void carryOut(const LockSession::Answer &answer);
+    void wakeAt(std::optional<LockSession::Time> at);
     void bytesCame();
     void trouble();
     void lost(const LockFailure &failure);

@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include <QRegularExpression>
+
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -64,6 +66,12 @@ bool holdsTimeOfDay(const QByteArray &reply)
             return false;
     }
     return true;
+}
+
+bool holdsCalendarDate(const QByteArray &reply)
+{
+    static const QRegularExpression shape(QStringLiteral("^([0-9]{4}|[0-9]{2})-[0-9]{2}-[0-9]{2}$"));
+    return shape.match(replyValue(reply)).hasMatch();
 }
 
 bool holdsSerialNumber(const QByteArray &reply)

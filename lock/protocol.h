@@ -29,5 +29,8 @@ std::optional<QString> serialNumberIn(const QString &replyText);
 // lock gives it: two digits each for hour, minute and second, joined by colons.
 // Only the shape counts, not whether the numbers make a time.
 bool holdsTimeOfDay(const QByteArray &reply);
+// Whether the reply's value is a calendar date, yyyy-MM-dd or yy-MM-dd (the
+// shape only), as the lock is set with Time=yy-mm-dd,...
+bool holdsCalendarDate(const QByteArray &reply);
 // Whether the reply's text holds a serial number (see serialNumberIn()).
 bool holdsSerialNumber(const QByteArray &reply);

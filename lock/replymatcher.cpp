@@ -4,445 +4,518 @@
 
 #include <algorithm>
 
+using namespace std::chrono_literals;
+
 namespace {
 
-bool isQuery(ReplyMatcher::Ask ask)
-{
-    using Ask = ReplyMatcher::Ask;
-    return ask == Ask::Time || ask == Ask::Date || ask == Ask::SerialNumber;
-}
+constexpr std::chrono::nanoseconds kTick = 1ms; // just after an instant
 
 } // namespace
 
-// What a line can be, by its form: the table the rest follows.
-bool ReplyMatcher::fits(const Sent &sent, const QByteArray &line, Time start)
+ReplyMatcher::ReplyMatcher()
 {
-    if (start < sent.at)
-        return false; // begun before the lock could have heard the command
-    switch (sent.ask) {
-    case Ask::Time:
-    case Ask::ReadBack:
-        return holdsTimeOfDay(line);
-    case Ask::SerialNumber:
-        return holdsSerialNumber(line);
-    case Ask::Date:
-        return true; // its form is the lock's own
-    case Ask::SetTime:
-        return !holdsTimeOfDay(line); // a time is never the lock's word on a setting
-    case Ask::LightSave:
+    startAfresh();
+}
+
+void ReplyMatcher::startAfresh()
+{
+    // Nothing is known of a lock just connected: prompt or slow, awake or not.
+    m_commands.clear();
+    m_lines.clear();
+    m_histories.clear();
+    for (const bool slow : {false, true}) {
+        History h;
+        h.slow = slow;
+        m_histories.push_back(h);
+    }
+}
+
+// ---- The moves -------------------------------------------------------------
+
+void ReplyMatcher::hear(History &h, bool firstAfterSleep) const
+{
+    h.awake = true;
+    h.roles.push_back({Fate::Owed, firstAfterSleep, 0});
+}
+
+void ReplyMatcher::sleepThrough(History &h) const
+{
+    h.roles.push_back({Fate::Unheard, false, 0});
+}
+
+void ReplyMatcher::answer(History h, std::size_t command, const Line &line, std::vector<History> &into) const
+{
+    // In order: what was owed before it the lock left unanswered.
+    for (std::size_t j = 0; j < command; ++j) {
+        if (h.roles[j].fate == Fate::Owed)
+            leaveUnanswered(h, j);
+    }
+    h.roles[command].fate = Fate::Answered;
+    h.roles[command].line = line.id;
+    h.answerEnded = line.end;
+    const auto withCopy = [&](History c) {
+        c.copies = Copies::Sent;
+        c.copyOf = line.id;
+        c.copyBy = line.end + kQuiet;
+        into.push_back(std::move(c));
+    };
+    switch (h.copies) {
+    case Copies::Unknown: // the first answer tells which
+        withCopy(h);
+        h.copies = Copies::None;
+        into.push_back(std::move(h));
         break;
+    case Copies::Sent:
+        withCopy(std::move(h));
+        break;
+    case Copies::None:
+        into.push_back(std::move(h));
+        break;
+    }
+}
+
+void ReplyMatcher::leaveUnanswered(History &h, std::size_t command)
+{
+    h.roles[command].fate = Fate::Unanswered;
+}
+
+bool ReplyMatcher::copy(History &h, const Line &line, const Line &original)
+{
+    if (line.garbled || line.text != original.text || line.start > h.copyBy)
+        return false;
+    h.copyOf.reset();
+    h.answerEnded = line.end;
+    return true;
+}
+
+bool ReplyMatcher::ownLine(const Line &line)
+{
+    return line.garbled || (!line.timeOfDay && !line.calendarDate);
+}
+
+// ---- The forms -------------------------------------------------------------
+
+bool ReplyMatcher::fits(Ask ask, const Line &line)
+{
+    if (line.garbled)
+        return true; // it may have been anything
+    switch (ask) {
+    case Ask::Time:
+    case Ask::WakeCheck:
+    case Ask::ReadBack:
+        return line.timeOfDay;
+    case Ask::SerialNumber:
+        return line.serialNumber;
+    case Ask::Date:
+        return true;
+    case Ask::SetTime:
+        return !line.timeOfDay;
     }
     return false;
 }
 
-// Which answers give what the question awaited asks.
-bool ReplyMatcher::mayStandFor(Ask older, Ask awaited)
+bool ReplyMatcher::sameQuestion(Ask earlier, Ask awaited)
 {
+    // Both give the lock's own time, date or serial number.
     switch (awaited) {
-    case Ask::SetTime:
-        return true; // discarded: any line will do
-    case Ask::ReadBack:
-        return false; // its own answer, never an older one
     case Ask::Time:
-        return timeForm(older);
+        return earlier == Ask::Time || earlier == Ask::WakeCheck || earlier == Ask::ReadBack;
     case Ask::Date:
     case Ask::SerialNumber:
-        return older == awaited;
-    case Ask::LightSave:
-        break;
+        return earlier == awaited;
+    case Ask::SetTime:
+    case Ask::WakeCheck:
+    case Ask::ReadBack:
+        break; // its own answer alone
     }
     return false;
 }
 
-ReplyMatcher::Time ReplyMatcher::candidateUntil(Time awaitedAt, const QByteArray &line, Time end) const
+// ---- When ------------------------------------------------------------------
+
+ReplyMatcher::Time ReplyMatcher::earliestStart(const History &h, std::size_t command) const
 {
-    // A time shows the lock awake. If it answers an older command, the lock
-    // answers the awaited one within kQuiet behind it (a lock that woke
-    // slowly), or within kSlow of it (a slow lock); unless it is answering
-    // late, or the line is one that may be the lock's own, which shows nothing.
-    if (!holdsTimeOfDay(line) || m_late)
-        return awaitedAt + kLate;
-    return std::min(awaitedAt + kLate, std::max(end + kQuiet, awaitedAt + kSlow));
+    // A slow lock is slow with every answer.
+    const Time at = m_commands[command].at;
+    return h.slow ? at + kQuiet + kTick : at;
 }
 
-ReplyMatcher::Time ReplyMatcher::rememberedUntil(const Sent &sent)
+ReplyMatcher::Time ReplyMatcher::latestStart(const History &h, std::size_t command) const
 {
-    // A command left unanswered is looked for as long as a lock could answer
-    // it, even one that breaks the quick part of its contract; one a line was
-    // taken for, only as long as the contract lets the lock send its own.
-    return sent.taken ? sent.owedUntil : sent.at + kLate;
+    // Behind the answer before it: what is still owed before this command is
+    // answered, at the latest, first (and copied).
+    Time behind = h.answerEnded;
+    for (std::size_t j = 0; j < h.roles.size(); ++j) {
+        const Role &role = h.roles[j];
+        if (role.fate != Fate::Owed)
+            continue;
+        const Time at = m_commands[j].at;
+        const Time by = role.firstAfterSleep ? at + kLate : std::max(at, behind) + (h.slow ? kSlow : kQuiet);
+        if (j == command)
+            return by;
+        behind = by + (h.copies == Copies::None ? 0ms : kQuiet);
+    }
+    return behind;
 }
 
-bool ReplyMatcher::awake(Time at) const
-{
-    // It answered with a time a moment ago: it hears what is sent now.
-    return m_answeredAt && at - *m_answeredAt <= kLate;
-}
-
-ReplyMatcher::Time ReplyMatcher::owedUntil(Time sentAt) const
-{
-    // A lock that has just answered with a time is awake, and answers at once;
-    // one that may be waking, or is answering late, may take up to kLate.
-    return sentAt + (awake(sentAt) && !m_late ? Ms(kQuiet) : kLate);
-}
-
-void ReplyMatcher::beginExchange(Time at)
-{
-    tick(at);
-    m_exchangeBegan = at;
-    m_ownLineInExchange = false;
-}
+// ---- What comes ------------------------------------------------------------
 
 void ReplyMatcher::sent(Ask ask, Time at)
 {
     tick(at);
     if (m_read == Read::Waiting)
         endRead(Read::GaveUp); // nobody waits for that answer any more: it is owed
-    if (ask == Ask::LightSave)
-        return; // answered with the Time= that follows it
-    m_sent.push_back({ask, at, ++m_lastId, owedUntil(at), awake(at)});
+    const bool leftAlone = !m_anySent || at - m_lastSent >= kSleep;
+    m_anySent = true;
+    m_lastSent = at;
+    m_commands.push_back({++m_lastId, ask, at});
+    std::vector<History> next;
+    next.reserve(m_histories.size() * 2);
+    for (History &h : m_histories) {
+        if (leftAlone)
+            h.awake = false; // it may have fallen asleep
+        if (!h.awake) {
+            History heard = h;
+            hear(heard, true);
+            next.push_back(std::move(heard));
+            sleepThrough(h);
+        } else {
+            hear(h, false);
+        }
+        next.push_back(std::move(h));
+    }
+    m_histories = std::move(next);
     m_read = Read::Waiting;
-    m_awaitedId = m_lastId;
+    m_awaited = m_lastId;
+    m_lastCandidateByte = at;
     m_answer.clear();
-    m_deadline = at + kReadDeadline;
-    m_quiet = at + kQuiet;
-    m_quietBeforeLine.reset();
-}
-
-ReplyMatcher::SentList::iterator ReplyMatcher::awaited()
-{
-    if (m_read != Read::Waiting)
-        return m_sent.end();
-    return std::find_if(m_sent.begin(), m_sent.end(), [&](const Sent &s) { return s.id == m_awaitedId; });
-}
-
-ReplyMatcher::SentList::const_iterator ReplyMatcher::awaited() const
-{
-    return const_cast<ReplyMatcher *>(this)->awaited();
+    settle(at);
 }
 
 void ReplyMatcher::byteOfLine(Time lineStart, Time at)
 {
-    // Only bytes of a line that may be the answer keep the read waiting.
-    const auto it = awaited();
-    if (it == m_sent.end() || lineStart < it->at)
-        return;
-    if (!m_quietBeforeLine)
-        m_quietBeforeLine = m_quiet;
-    m_quiet = std::max(m_quiet, at + kQuiet);
+    m_lineUnderWay = lineStart;
+    m_now = std::max(m_now, at);
+    if (m_read == Read::Waiting) {
+        const auto awaited = std::find_if(m_commands.begin(), m_commands.end(), [&](const Command &c) { return c.id == m_awaited; });
+        if (awaited != m_commands.end() && lineStart >= awaited->at)
+            m_lastCandidateByte = at;
+    }
 }
 
 void ReplyMatcher::overlongLine(Time lineStart)
 {
-    // Where it could be the answer awaited, it is the lock's reply gone wrong,
-    // which counts as none.
-    const auto it = awaited();
-    m_quietBeforeLine.reset();
-    if (it != m_sent.end() && lineStart >= it->at)
-        endRead(Read::GaveUp);
+    // The lock's reply gone wrong, or its own noise: what it was nothing tells.
+    Line garbled;
+    garbled.start = lineStart;
+    garbled.end = m_now;
+    garbled.garbled = true;
+    take(std::move(garbled));
 }
 
 void ReplyMatcher::line(const QByteArray &text, Time start, Time end)
 {
-    const std::optional<Time> quietBefore = std::exchange(m_quietBeforeLine, std::nullopt);
-    take(text, start, end);
-    // A line passed over gives back the time it took.
-    if (m_read == Read::Waiting && quietBefore)
-        m_quiet = *quietBefore;
+    Line line;
+    line.text = text;
+    line.start = start;
+    line.end = end;
+    line.timeOfDay = holdsTimeOfDay(text);
+    line.calendarDate = holdsCalendarDate(text);
+    line.serialNumber = holdsSerialNumber(text);
+    m_now = std::max(m_now, end);
+    take(std::move(line));
 }
 
-ReplyMatcher::Time ReplyMatcher::sameQuestionOwedUntil() const
+void ReplyMatcher::take(Line line)
 {
-    // The same question asked before and not yet answered: its answer, which
-    // is this one's too, comes before this one's. A lock that woke slowly is
-    // still answering it.
-    Time until{};
-    const auto it = awaited();
-    if (it == m_sent.end() || !isQuery(it->ask))
-        return until;
-    for (auto older = m_sent.begin(); older != it; ++older) {
-        if (mayStandFor(older->ask, it->ask))
-            until = std::max(until, older->owedUntil);
+    m_lineUnderWay.reset();
+    line.id = ++m_lastId;
+    m_lines.push_back(line);
+    std::vector<History> next;
+    for (const History &h : m_histories) {
+        if (h.copyOf) {
+            // The copy comes before any other line.
+            History c = h;
+            if (copy(c, line, lineById(*h.copyOf)))
+                next.push_back(std::move(c));
+            continue;
+        }
+        if (ownLine(line))
+            next.push_back(h);
+        // The answer to the first command owed, or to one after it that the
+        // lock answers while it leaves those before unanswered.
+        for (std::size_t i = 0; i < h.roles.size(); ++i) {
+            if (h.roles[i].fate != Fate::Owed)
+                continue;
+            const Command &command = m_commands[i];
+            const Time by = h.roles[i].firstAfterSleep ? command.at + kLate
+                                                      : std::max(command.at, h.answerEnded) + (h.slow ? kSlow : kQuiet);
+            if (fits(command.ask, line) && line.start >= earliestStart(h, i) && line.start <= by)
+                answer(h, i, line, next);
+            if (!mayBeUnanswered(command.ask))
+                break;
+        }
     }
-    return until;
-}
-
-ReplyMatcher::Time ReplyMatcher::giveUpAt() const
-{
-    const auto it = awaited();
-    Time at = std::min(m_deadline, m_quiet);
-    if (it != m_sent.end() && m_late)
-        at = std::max(at, it->owedUntil); // a lock answering late is given its time
-    return std::max(at, sameQuestionOwedUntil());
-}
-
-ReplyMatcher::Time ReplyMatcher::wakeAt() const
-{
-    if (m_date)
-        return m_dateUntil;
-    if (m_candidate)
-        return m_candidateUntil;
-    return giveUpAt();
+    if (next.empty())
+        return broken(line.end);
+    m_histories = std::move(next);
+    settle(m_now);
 }
 
 void ReplyMatcher::tick(Time now)
 {
-    forget(now);
-    if (m_copyOf && now > m_copyUntil && holdsTimeOfDay(*m_copyOf))
-        m_sendsCopies = false; // a time went a quiet second with no copy
-
-    if (m_read != Read::Waiting)
-        return;
-    if (m_date) {
-        if (now >= m_dateUntil) {
-            m_answerIsOwn = m_dateIsOwn;
-            answered(*m_date, m_dateEnd);
-        }
-    } else if (m_candidate) {
-        if (now >= m_candidateUntil) {
-            m_answerIsOwn = false; // it may answer an older command
-            deliver(*m_candidate, m_candidateEnd);
-        }
-    } else if (now >= giveUpAt()) {
-        // Waited its full time for a lock answering late, and nothing came:
-        // the lock is silent now, not late.
-        const auto it = awaited();
-        if (m_late && it != m_sent.end() && now >= it->at + kLate)
-            m_late = false;
-        endRead(Read::GaveUp);
-    }
+    m_now = std::max(m_now, now);
+    expire(m_now);
+    settle(m_now);
 }
 
-std::optional<ReplyMatcher::Time> ReplyMatcher::settledAt() const
+void ReplyMatcher::expire(Time now)
 {
-    // A date may be of the time's form too. A Date? whose answer is not known
-    // is waited out to the end, since a read-back within kLate of it would not
-    // be told from a late date (a line after the set commands may be one of
-    // the lock's own, and tells nothing for sure).
-    std::optional<Time> until;
-    for (const Sent &s : m_sent) {
-        const Time owed = s.ask == Ask::Date ? rememberedUntil(s) : s.owedUntil;
-        if (timeForm(s.ask) || s.ask == Ask::Date)
-            until = std::max(until.value_or(owed), owed);
+    // What has not begun by its latest no longer comes. A line under way that
+    // began in time may still be it.
+    const auto passed = [&](Time by) { return now > by && !(m_lineUnderWay && *m_lineUnderWay <= by); };
+    std::vector<History> next;
+    for (History &h : m_histories) {
+        bool fits = !(h.copyOf && passed(h.copyBy));
+        for (std::size_t i = 0; fits && i < h.roles.size(); ++i) {
+            if (h.roles[i].fate != Fate::Owed)
+                continue;
+            if (!passed(latestStart(h, i)))
+                break;
+            if (mayBeUnanswered(m_commands[i].ask))
+                leaveUnanswered(h, i);
+            else
+                fits = false; // it always answers
+        }
+        if (fits)
+            next.push_back(std::move(h));
+    }
+    if (next.empty())
+        return broken(now);
+    m_histories = std::move(next);
+}
+
+void ReplyMatcher::broken(Time at)
+{
+    // No history fits: the lock broke its contract. What was asked gets no
+    // answer, and the lock is taken afresh from here.
+    m_brokenAt = at;
+    if (m_read == Read::Waiting)
+        endRead(Read::GaveUp);
+    startAfresh();
+}
+
+// ---- Keeping few ------------------------------------------------------------
+
+void ReplyMatcher::settle(Time now)
+{
+    // Forget every command settled in every history, but those the read under
+    // way may still take its answer from.
+    const auto awaited = std::find_if(m_commands.begin(), m_commands.end(), [&](const Command &c) { return c.id == m_awaited; });
+    const bool waiting = m_read == Read::Waiting && awaited != m_commands.end();
+    std::vector<bool> keep(m_commands.size(), false);
+    for (std::size_t i = 0; i < m_commands.size(); ++i) {
+        const Command &c = m_commands[i];
+        if (waiting && (c.id == m_awaited || (c.id < m_awaited && sameQuestion(c.ask, awaited->ask))))
+            keep[i] = true;
+        for (const History &h : m_histories) {
+            const Role &role = h.roles[i];
+            keep[i] = keep[i] || role.fate == Fate::Owed
+                // what a line of the read's took, to tell it from a line of the lock's own
+                || (waiting && role.fate == Fate::Answered && lineById(role.line).start >= awaited->at);
+        }
+    }
+    for (std::size_t i = m_commands.size(); i-- > 0;) {
+        if (keep[i])
+            continue;
+        m_commands.erase(m_commands.begin() + std::ptrdiff_t(i));
+        for (History &h : m_histories)
+            h.roles.erase(h.roles.begin() + std::ptrdiff_t(i));
+    }
+    // When the last answer ended counts only while something is owed, or
+    // while a copy may come: a command sent later is answered behind it or
+    // behind its own sending.
+    for (History &h : m_histories) {
+        const bool owes = std::any_of(h.roles.begin(), h.roles.end(), [](const Role &r) { return r.fate == Fate::Owed; });
+        if (!owes && !h.copyOf && h.answerEnded <= now)
+            h.answerEnded = {};
+    }
+    // Histories left alike are one.
+    std::vector<History> merged;
+    for (History &h : m_histories) {
+        if (std::find(merged.begin(), merged.end(), h) == merged.end())
+            merged.push_back(std::move(h));
+    }
+    m_histories = std::move(merged);
+    // Lines no history names any more.
+    std::erase_if(m_lines, [&](const Line &line) {
+        return std::none_of(m_histories.begin(), m_histories.end(), [&](const History &h) {
+            return h.copyOf == line.id
+                || std::any_of(h.roles.begin(), h.roles.end(), [&](const Role &r) {
+                       return r.fate == Fate::Answered && r.line == line.id;
+                   });
+        });
+    });
+    if (m_read == Read::Waiting)
+        decide(now);
+}
+
+const ReplyMatcher::Line &ReplyMatcher::lineById(quint64 id) const
+{
+    return *std::find_if(m_lines.begin(), m_lines.end(), [&](const Line &l) { return l.id == id; });
+}
+
+// ---- Deciding ----------------------------------------------------------------
+
+ReplyMatcher::Time ReplyMatcher::patience() const
+{
+    const auto w = std::size_t(std::find_if(m_commands.begin(), m_commands.end(), [&](const Command &c) { return c.id == m_awaited; })
+                               - m_commands.begin());
+    const Command &awaited = m_commands[w];
+    // A quiet second, or the bytes of a line that may be the answer; then as
+    // long as a history has the lock owing the same question asked before, or
+    // awake and owing the answer: woken and answered since (a lock still
+    // waking is not waited for).
+    Time until = std::min(awaited.at + kReadDeadline, std::max(awaited.at, m_lastCandidateByte) + kQuiet);
+    for (const History &h : m_histories) {
+        bool waking = false;
+        for (std::size_t j = 0; j <= w; ++j) {
+            const Role &role = h.roles[j];
+            if (role.fate != Fate::Owed)
+                continue;
+            waking = waking || role.firstAfterSleep;
+            if (j < w ? sameQuestion(m_commands[j].ask, awaited.ask) : !waking)
+                until = std::max(until, latestStart(h, j) + kTick);
+        }
     }
     return until;
 }
 
-void ReplyMatcher::forget(Time now)
+void ReplyMatcher::decide(Time now)
 {
-    // What has not come by now will not come. The answer awaited is kept while
-    // its read lasts.
-    const quint64 keep = m_read == Read::Waiting ? m_awaitedId : 0;
-    std::erase_if(m_sent, [&](const Sent &s) { return rememberedUntil(s) < now && s.id != keep; });
-}
-
-bool ReplyMatcher::takeCopy(const QByteArray &line, Time start)
-{
-    if (!m_copyOf)
-        return false;
-    const QByteArray copyOf = *std::exchange(m_copyOf, std::nullopt);
-    if (line != copyOf || start > m_copyUntil) {
-        // A time, which is surely an answer, and no copy right after it: the
-        // lock sends none.
-        if (holdsTimeOfDay(copyOf))
-            m_sendsCopies = false;
-        return false;
+    const auto it = std::find_if(m_commands.begin(), m_commands.end(), [&](const Command &c) { return c.id == m_awaited; });
+    if (it == m_commands.end())
+        return endRead(Read::GaveUp);
+    const std::size_t w = std::size_t(it - m_commands.begin());
+    const Command &awaited = *it;
+    // What each history gives the read: the first line of the read that
+    // answers the question there (or the same question asked before), or
+    // nothing yet while the answer is owed, or nothing at all.
+    struct Given {
+        const Line *line = nullptr;
+        bool owed = false;
+    };
+    std::vector<Given> given;
+    std::optional<quint64> offered;
+    bool twoLines = false;
+    for (const History &h : m_histories) {
+        Given g;
+        for (std::size_t j = 0; j <= w; ++j) {
+            if (!(j == w || sameQuestion(m_commands[j].ask, awaited.ask)))
+                continue;
+            const Role &role = h.roles[j];
+            g.owed = g.owed || role.fate == Fate::Owed;
+            if (role.fate != Fate::Answered)
+                continue;
+            const Line &line = lineById(role.line);
+            if (line.start >= awaited.at && (!g.line || line.start < g.line->start))
+                g.line = &line;
+        }
+        if (g.line) {
+            twoLines = twoLines || (offered && *offered != g.line->id);
+            offered = g.line->id;
+        }
+        given.push_back(g);
     }
-    if (!m_sendsCopies)
-        return false; // the next answer, in the same words
-    if (m_date)
-        return true; // the copy of the date held
-    // The copy of the line before; or, where the same question is awaited
-    // again, maybe its answer in the same words: the same either way.
-    const auto it = awaited();
-    const bool fitsAwaited = it != m_sent.end() && fits(*it, line, start);
-    if (fitsAwaited && m_copyOfOneQuestion && isQuery(it->ask) && mayStandFor(m_copyAsk, it->ask)) {
-        m_answerIsOwn = false;
-        deliver(line, start); // its own answer may still come
-        return true;
+    // The lock's word on the set commands is discarded: whichever line it was.
+    if (awaited.ask == Ask::SetTime && offered)
+        return endRead(Read::Answered, &lineById(*offered));
+    // A history that gives no line agrees with the one offered only where it
+    // has that line as one of the lock's own, which the forms cannot tell from
+    // the answer (the header's table): a serial number's answer may be yet to
+    // come; a date's, never.
+    bool open = false;
+    bool against = twoLines || !offered;
+    if (offered) {
+        const Line &line = lineById(*offered);
+        for (std::size_t i = 0; i < m_histories.size(); ++i) {
+            const Given &g = given[i];
+            if (g.line)
+                continue;
+            const History &h = m_histories[i];
+            const bool own = ownLine(line) && std::none_of(h.roles.begin(), h.roles.end(), [&](const Role &r) {
+                return r.fate == Fate::Answered && r.line == line.id;
+            });
+            if (own && (!g.owed || (awaited.ask == Ask::SerialNumber && line.serialNumber)))
+                continue;
+            if (g.owed)
+                open = true;
+            else
+                against = true;
+        }
+    } else {
+        open = std::any_of(given.begin(), given.end(), [](const Given &g) { return g.owed; });
     }
-    if (fitsAwaited && !m_candidate && mayWaitForSecondLine(it->ask)) {
-        m_candidate = line; // a copy, or the answer in the same words
-        m_candidateEnd = start;
-        m_candidateUntil = candidateUntil(it->at, line, start);
-    }
-    // A line of the lock's own may come twice too: only a time is surely none.
-    if (!holdsTimeOfDay(line))
-        ownLine(start);
-    return true;
-}
-
-void ReplyMatcher::take(const QByteArray &line, Time start, Time end)
-{
-    forget(start);
-    if (takeCopy(line, start))
-        return;
-    if (m_date) {
-        // Another line in the date's read: the lock's own, or the date; which
-        // is which nothing tells.
-        m_date.reset();
+    if (!open && !against && !lineById(*offered).garbled)
+        return endRead(Read::Answered, &lineById(*offered));
+    // While a history may still give an answer, the read waits, as long as
+    // its patience lasts; then, or when none can, it gives up.
+    if (!open || now >= patience())
         endRead(Read::GaveUp);
-    }
-    const auto waitedFor = awaited();
-    // The commands this line can answer, oldest first; the lock answers in
-    // order, so it answers the first of them or one after it.
-    auto first = m_sent.end();
-    bool oneQuestion = true;      // every command it can answer asks what the first asks
-    bool fitsAwaited = false;
-    bool onlySameQuestion = true; // every other command it can answer asks what the awaited one asks
-    bool lateForOlder = false;    // it would be a late answer to an older command it can answer
-    for (auto it = m_sent.begin(); it != m_sent.end(); ++it) {
-        const bool answerable = fits(*it, line, start);
-        // An awake lock answers a question it always answers before any later
-        // command: nothing after it can be this line's.
-        const bool last = it->heard && !it->taken && alwaysAnswered(it->ask);
-        if (!answerable) {
-            if (last)
-                break;
-            continue;
-        }
-        if (first == m_sent.end())
-            first = it;
-        oneQuestion = oneQuestion && (it->ask == first->ask || (timeForm(it->ask) && timeForm(first->ask)));
-        if (it == waitedFor)
-            fitsAwaited = true;
-        else if (waitedFor != m_sent.end())
-            onlySameQuestion = onlySameQuestion && mayStandFor(it->ask, waitedFor->ask);
-        if (it != waitedFor && (it->readOver || start - it->at > kQuiet))
-            lateForOlder = true;
-        if (last)
-            break;
-    }
-    const bool timeLine = holdsTimeOfDay(line);
-    if (timeLine)
-        m_answeredAt = end; // only an answer is of the time's form
-    if (first == m_sent.end()) {
-        if (timeLine)
-            m_late = true; // the answer to a command forgotten: the lock is late
-        else
-            ownLine(start); // answers nothing asked
-        return;
-    }
-    // A late answer to an older command, and no answer to the question
-    // awaited (a date of the time's form tells nothing): the lock answers late.
-    if (lateForOlder && (!fitsAwaited || (timeLine && waitedFor->ask == Ask::Date)))
-        m_late = true;
-    m_copyOf = line;
-    m_copyUntil = end + kQuiet;
-    m_copyAsk = first->ask;
-    m_copyOfOneQuestion = oneQuestion;
-    const bool taken = fitsAwaited && onlySameQuestion;
-    const Ask awaitedAsk = waitedFor != m_sent.end() ? waitedFor->ask : Ask::LightSave; // LightSave: none
-    const Time awaitedAt = waitedFor != m_sent.end() ? waitedFor->at : Time{};
-    const bool firstIsAwaited = first == waitedFor;
-    if (timeLine) {
-        // Commands up to the first it can answer are done: answered, or
-        // unheard. Only a time, which is never a line of the lock's own,
-        // settles anything.
-        removeUpTo(first);
-    } else if (taken && awaitedAsk == Ask::SetTime) {
-        // The lock's word on the set commands: in order, no date asked before
-        // them comes after it.
-        std::erase_if(m_sent, [&](const Sent &s) { return s.ask == Ask::Date && s.id < m_awaitedId; });
-    } else if (!taken) {
-        ownLine(start); // any other line not taken may be one of the lock's own
-    }
-    // Any other line settles nothing: it may be one of the lock's own (taken
-    // for a serial number, a date, or the line after the set commands), and
-    // the answers it could be may still come.
-    if (taken) {
-        // Where no older command can have it, the awaited command's own
-        // answer: once taken, it is owed nothing more.
-        m_answerIsOwn = firstIsAwaited;
-        deliver(line, end);
-    } else if (fitsAwaited && mayWaitForSecondLine(awaitedAsk)) {
-        // It answers an older command, come late, or the awaited one, the
-        // older command unheard. A lock that heard the older one hears the
-        // awaited one too, and answers it: a second line tells. Without one,
-        // by the latest the answer can come, it was this.
-        m_candidate = line;
-        m_candidateEnd = end;
-        m_candidateUntil = candidateUntil(awaitedAt, line, end);
-    }
 }
 
-void ReplyMatcher::ownLine(Time start)
+void ReplyMatcher::endRead(Read how, const Line *answer)
 {
-    // A line of the lock's own, begun in this exchange, counts against its date.
-    if (start >= m_exchangeBegan)
-        m_ownLineInExchange = true;
-}
-
-void ReplyMatcher::deliver(const QByteArray &line, Time end)
-{
-    const auto it = awaited();
-    if (it == m_sent.end())
-        return;
-    if (it->ask == Ask::Date) {
-        // A date of the time's form is not told from a time; nor, after a line
-        // of the lock's own in this exchange, is a date from another such line.
-        if (holdsTimeOfDay(line)) {
-            // Surely the date (a line of the lock's own is never of the
-            // time's form), and not shown: answered all the same.
-            std::erase_if(m_sent, [&](const Sent &s) { return s.ask == Ask::Date && s.id <= m_awaitedId; });
-            return endRead(Read::GaveUp);
-        }
-        if (m_ownLineInExchange)
-            return endRead(Read::GaveUp);
-        // Held a quiet second: a line of the lock's own and the date may both
-        // still come, in either order.
-        m_candidate.reset();
-        m_date = line;
-        m_dateIsOwn = m_answerIsOwn;
-        m_dateEnd = end;
-        m_dateUntil = end + kQuiet;
-        return;
-    }
-    // Its own answer, come at once: the lock is no longer late; a time come
-    // later is the lock answering late. (A line that may answer a like
-    // question asked before tells neither.)
-    if (m_answerIsOwn && end - it->at <= kQuiet)
-        m_late = false;
-    else if (holdsTimeOfDay(line) && end - it->at > kQuiet)
-        m_late = true;
-    answered(line, end);
-}
-
-void ReplyMatcher::answered(const QByteArray &line, Time end)
-{
-    // Its own answer, where no older command can have it, ends it; but a
-    // date may have been a line of the lock's own, and the answer to a like
-    // question asked before may have been this, and its own still to come:
-    // those are looked for as long as the contract lets the lock send them.
-    const auto it = awaited();
-    if (it != m_sent.end()) {
-        if (std::exchange(m_answerIsOwn, false) && it->ask != Ask::Date)
-            m_sent.erase(it);
-        else
-            it->taken = true;
-    }
-    m_answer = line;
-    m_answerEnd = end;
-    endRead(Read::Answered);
-}
-
-void ReplyMatcher::endRead(Read how)
-{
-    if (how == Read::GaveUp) {
-        const auto it = awaited();
-        if (it != m_sent.end())
-            it->readOver = true;
-    }
     m_read = how;
-    m_candidate.reset();
-    m_date.reset();
+    if (answer) {
+        m_answer = answer->text;
+        m_answerEnd = answer->end;
+    }
 }
 
-void ReplyMatcher::removeUpTo(SentList::iterator last)
+// ---- What the session asks ----------------------------------------------------
+
+ReplyMatcher::Time ReplyMatcher::wakeAt() const
 {
-    const auto end = std::next(last);
-    const auto kept = std::remove_if(m_sent.begin(), end, [&](const Sent &s) {
-        return s.id != m_awaitedId || m_read != Read::Waiting;
-    });
-    m_sent.erase(kept, end);
+    if (m_read != Read::Waiting)
+        return Time::max();
+    Time at = patience();
+    const auto consider = [&](Time by) {
+        if (by >= m_now && !(m_lineUnderWay && *m_lineUnderWay <= by))
+            at = std::min(at, by + kTick);
+    };
+    for (const History &h : m_histories) {
+        if (h.copyOf)
+            consider(h.copyBy);
+        for (std::size_t i = 0; i < h.roles.size(); ++i) {
+            if (h.roles[i].fate == Fate::Owed) {
+                consider(latestStart(h, i));
+                break;
+            }
+        }
+    }
+    return at;
+}
+
+std::optional<ReplyMatcher::Time> ReplyMatcher::settledAt() const
+{
+    std::optional<Time> until;
+    if (m_brokenAt)
+        until = *m_brokenAt + kLate;
+    for (const History &h : m_histories) {
+        for (std::size_t i = 0; i < h.roles.size(); ++i) {
+            // What could be taken for a time: a time, or a date.
+            const Ask ask = m_commands[i].ask;
+            if (h.roles[i].fate == Fate::Owed && ask != Ask::SetTime && ask != Ask::SerialNumber)
+                until = std::max(until.value_or(Time{}), latestStart(h, i) + kTick);
+        }
+    }
+    return until;
+}
+
+std::optional<ReplyMatcher::Time> ReplyMatcher::awakeUntil() const
+{
+    if (!m_anySent || std::any_of(m_histories.begin(), m_histories.end(), [](const History &h) { return !h.awake; }))
+        return std::nullopt;
+    return m_lastSent + kSleep;
 }

@@ -49,11 +49,10 @@ private slots:
         QTest::newRow("the clock set: the time the lock reported")
             << LockAnswer(ClockSetting{"12:00:01", true})
             << QStringList{"Klockan ställd till: 12:00:01", "Din dator har tidszonen: " + zoneOffset()};
-        QTest::newRow("the clock set, but the set commands not confirmed")
-            << LockAnswer(ClockSetting{"12:00:01", true, true, false})
-            << QStringList{"Klockan ställd till: 12:00:01", "Din dator har tidszonen: " + zoneOffset(),
-                           "Låset bekräftade inte inställningen. Om det sov när du tryckte: väck det med en "
-                           "knapptryckning och tryck på samma knapp igen."};
+        QTest::newRow("the lock did not answer before the set commands: nothing set")
+            << LockAnswer(ClockSetting{"", false, false, false})
+            << QStringList{"Låset svarade inte, så klockan ställdes inte.",
+                           "Väck låset med en knapptryckning och tryck på samma knapp igen."};
         QTest::newRow("the clock not within a second")
             << LockAnswer(ClockSetting{"12:00:02", false, true}) << QStringList{"Fel tid i enhet"};
         QTest::newRow("the clock read back with no time")

@@ -44,7 +44,7 @@ QList<QStringList> programMessages()
         Messages::answer(SerialNumber{value}),
         Messages::answer(SerialNumber{}),
         Messages::clockSet(value, value),
-        Messages::clockSetUnconfirmed(value, value),
+        Messages::notSetAsleep(),
         Messages::answer(ClockSetting{value, false, true}),
         Messages::answer(ClockSetting{value, false, false}),
         Messages::helpMissing(),

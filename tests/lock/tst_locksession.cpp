@@ -1,9 +1,9 @@
 #include "linereader.h"
-#include "protocol.h"
 #include "replymatcher.h"
 #include "testsupport.h"
 #include "virtuallock.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <map>
@@ -16,48 +16,56 @@ using namespace virtuallock;
 
 namespace {
 
-// The values the lock's lines in answer to the given commands give.
-QList<QString> answersTo(const std::vector<Line> &lines, const std::function<bool(int)> &command)
+// The forms, as the checker reads them: written here, not borrowed from the
+// code it checks.
+QString valueOf(const QByteArray &text)
 {
-    QList<QString> values;
-    for (const Line &line : lines) {
-        if (line.answers >= 0 && command(line.answers))
-            values << replyValue(line.text);
-    }
-    return values;
+    return QString::fromUtf8(text).trimmed().mid(5);
 }
-
-bool timeQuestion(Ask ask)
+bool ofTheTimesForm(const QByteArray &text)
 {
-    return ask == Ask::Time || ask == Ask::ReadBack;
+    static const QRegularExpression form(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d"));
+    return form.match(valueOf(text)).hasMatch();
+}
+bool aCalendarDate(const QByteArray &text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{4}|\\d\\d)-\\d\\d-\\d\\d$"));
+    return form.match(valueOf(text)).hasMatch();
+}
+bool holdsDigits(const QByteArray &text)
+{
+    static const QRegularExpression word(QStringLiteral("(^|\\s)\\d+(\\s|$)"));
+    return word.match(QString::fromUtf8(text)).hasMatch();
 }
 
 // Every way the session could fail the person, for one run; empty when none
-// did. Decided from the virtual lock's own record of which line answers which
-// command, and from the lock's contract (replymatcher.h), never from the
-// session's own state.
+// did. Decided from the virtual lock's own record of which line it sent as
+// what, and which commands it heard, never from the session's own state.
 QStringList faults(const Run &run, const std::vector<Shown> &shown, bool liveness = true)
 {
     QStringList found;
     const std::vector<Line> &lines = run.lock.sentLines();
+    const std::vector<bool> &heard = run.lock.heard();
     const Behaviour &b = run.behaviour;
-    std::map<int, Ask> askOf;
+    std::map<int, QByteArray> textOf;
     std::map<int, qint64> sentAt;
     for (const Shown &s : shown) {
         for (int i = 0; i < s.commands.size(); ++i) {
-            askOf[s.commands[i]] = s.asks[i];
+            textOf[s.commands[i]] = s.texts[i];
             sentAt[s.commands[i]] = s.sentAt[i];
         }
     }
+    const auto lineEndingAt = [&](qint64 end) {
+        return std::find_if(lines.begin(), lines.end(), [&](const Line &l) { return l.end == end; });
+    };
+    // The lock's answer to a command (not its copy).
     const auto answerTo = [&](int command) {
-        return std::find_if(lines.begin(), lines.end(), [&](const Line &l) { return l.answers == command; });
+        return std::find_if(lines.begin(), lines.end(), [&](const Line &l) { return l.answers == command && !l.copy; });
     };
-    // Lines that answer none of the request's commands, come between two times.
-    const auto otherLinesBetween = [&](const Shown &s, qint64 from, qint64 to) {
-        return std::count_if(lines.begin(), lines.end(), [&](const Line &l) {
-            return !s.commands.contains(l.answers) && l.end >= from && l.at <= to;
-        });
-    };
+    const auto ownLine = [](const Line &l) { return l.answers < 0; };
+    // Named case: the rest of a line of the lock's own under way as the port
+    // opened (its start unheard) is taken for what it looks like.
+    const auto restAsOpened = [&](const Line &l) { return ownLine(l) && l.at < run.openedAt && l.end >= run.openedAt; };
     for (std::size_t p = 0; p < shown.size(); ++p) {
         const Shown &s = shown[p];
         const QString press = QStringLiteral("request %1 (%2)").arg(p + 1).arg(QString::fromUtf8(nameOf(s.action)));
@@ -65,103 +73,98 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
             found << press + QStringLiteral(": never answered");
             continue;
         }
-        if (s.commands.isEmpty())
-            continue;
-        const auto commandFor = [&](Ask ask) { return s.commands[s.asks.indexOf(ask)]; };
-        // Named case: the rest of a line of the lock's own that was under way
-        // as the request began (as the port opened, its start dropped) is not
-        // told from an answer.
-        const auto restOfOwnLine = [&](const QString &value) {
-            return std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
-                return l.answers < 0 && l.at < s.begun && l.end >= s.begun
-                    && QString::fromLatin1(l.text).contains(value);
-            });
+        // The commands of the request, by what they ask.
+        const auto command = [&](const QByteArray &text, int nth = 0) {
+            for (int i = 0; i < s.texts.size(); ++i) {
+                if (s.texts[i] == text && nth-- == 0)
+                    return s.commands[i];
+            }
+            return -1;
         };
-        // Safety: never a value that is not the lock's answer to the question asked.
-        if (s.time) {
-            const int mine = commandFor(Ask::Time);
-            const auto ok = answersTo(lines, [&](int c) { return c <= mine && timeQuestion(askOf[c]); });
-            if (!ok.contains(*s.time))
-                found << press + QStringLiteral(": time %1 is no answer to Time?").arg(*s.time);
+        const int setAt = command("LightSaveFunc=0") >= 0 ? command("LightSaveFunc=0") : command("LightSaveFunc=1");
+        const bool setting = s.action == Action::SetUtc || s.action == Action::SetLocal;
+        const int wakeCheck = setting && command("Time?") >= 0 && command("Time?") < setAt ? command("Time?") : -1;
+        const int timeAsked = setting ? command("Time?", wakeCheck >= 0 ? 1 : 0) : command("Time?");
+        // Safety: a value shown is the line the lock sent in answer to that
+        // question (or to the same question asked before it), begun after it
+        // was asked; or a line of the lock's own in a case the header names.
+        const auto answersAsked = [&](const Line &l, int mine, const auto &sameQuestion) {
+            return l.answers >= 0 && l.answers <= mine && sameQuestion(textOf[l.answers]) && l.at >= sentAt[mine];
+        };
+        const auto check = [&](const char *what, const std::optional<QString> &value, const std::optional<qint64> &end,
+                               const auto &isAnswer, const auto &excused) {
+            if (!value)
+                return;
+            const auto line = end ? lineEndingAt(*end) : lines.end();
+            if (line == lines.end())
+                found << press + QStringLiteral(": %1 %2 is from no line the lock sent").arg(QLatin1String(what), *value);
+            else if (!isAnswer(*line) && !excused(*line) && !restAsOpened(*line))
+                found << press + QStringLiteral(": %1 %2 is no answer to its question").arg(QLatin1String(what), *value);
+        };
+        const auto noExcuse = [](const Line &) { return false; };
+        check("time", s.time, s.timeLine, [&](const Line &l) {
+            return answersAsked(l, timeAsked, [](const QByteArray &t) { return t == "Time?"; });
+        }, noExcuse);
+        const int dateAsked = command("Date?");
+        check("date", s.date, s.dateLine, [&](const Line &l) {
+            return answersAsked(l, dateAsked, [](const QByteArray &t) { return t == "Date?"; });
+        }, [&](const Line &l) {
+            // The lock's own line, where it left Date? unanswered or unheard.
+            return ownLine(l) && !aCalendarDate(l.text) && (!heard[std::size_t(dateAsked)] || b.ignoresDate);
+        });
+        const int serialAsked = command("SerNo?");
+        check("serial number", s.serial, s.serialLine, [&](const Line &l) {
+            return answersAsked(l, serialAsked, [](const QByteArray &t) { return t == "SerNo?"; });
+        }, [&](const Line &l) {
+            // The lock's own line of digits, where it left SerNo? unheard or
+            // its answer was yet to come.
+            const auto answer = answerTo(serialAsked);
+            return ownLine(l) && holdsDigits(l.text) && (answer == lines.end() || answer->at > l.at);
+        });
+        check("read-back", s.readBack, s.readBackLine, [&](const Line &l) { return l.answers == timeAsked; }, noExcuse);
+        // A setting claims what the lock heard: set only when it heard the set
+        // commands; not set only when none was sent.
+        if (const auto *setAnswer = std::get_if<ClockSetting>(&*s.answer)) {
+            if (setAnswer->accepted && !(setAt >= 0 && heard[std::size_t(setAt)] && heard[std::size_t(setAt + 1)]))
+                found << press + QStringLiteral(": set, but the lock never heard the set commands");
+            if (!setAnswer->woke && setAt >= 0)
+                found << press + QStringLiteral(": told nothing was set, but the set commands went");
         }
-        if (s.date) {
-            const int mine = commandFor(Ask::Date);
-            const auto ok = answersTo(lines, [&](int c) { return c <= mine && askOf[c] == Ask::Date; });
-            // Where the lock leaves Date? unanswered (or answers it only after
-            // its read, or with a date of the time's form, which is never
-            // shown), nothing tells the date from a line of its own that comes
-            // alone in its place.
-            const auto dateCame = answerTo(mine);
-            const bool ownAlone = (b.ignoresDate || holdsTimeOfDay(b.dateLine) || dateCame == lines.end()
-                                   || dateCame->at > s.ended)
-                && std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
-                       return l.answers < 0 && replyValue(l.text) == *s.date && l.at >= sentAt[mine];
-                   });
-            if (!ok.contains(*s.date) && !ownAlone && !restOfOwnLine(*s.date))
-                found << press + QStringLiteral(": date %1 is no answer to Date?").arg(*s.date);
-        }
-        if (s.serial) {
-            const int mine = commandFor(Ask::SerialNumber);
-            // A line of the lock's own that holds a word of digits is not told
-            // from the serial number.
-            const bool ok = *s.serial == serialNumberIn(replyText(serialLine))
-                || std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
-                       return l.answers < 0 && l.at >= sentAt[mine] && serialNumberIn(replyText(l.text)) == *s.serial;
-                   });
-            if (!ok && !restOfOwnLine(*s.serial))
-                found << press + QStringLiteral(": serial %1 is no answer to SerNo?").arg(*s.serial);
-        }
-        if (s.readBack) {
-            // Only the answer to its own read-back decides a setting.
-            const int mine = commandFor(Ask::ReadBack);
-            if (!answersTo(lines, [&](int c) { return c == mine; }).contains(*s.readBack))
-                found << press + QStringLiteral(": read-back %1 is no answer to its Time?").arg(*s.readBack);
-        }
+
         // Liveness: a question the lock answered at once (within 900 ms, well
-        // inside the quiet second) shows its answer, where the lock keeps its
-        // contract (late only after waking: a lock late with one answer
-        // later, 'lateAnswers', is held to safety alone).
-        const auto prompt = [&](Ask ask) {
-            if (!liveness || !b.lateAnswers.isEmpty() || !s.asks.contains(ask))
+        // inside the quiet second) has its answer shown, where the lock keeps
+        // its contract ('lateAnswers' breaks it), answered every command before
+        // it in time, and sent no line of its own of the question's form while
+        // it was asked (the header's table).
+        if (!liveness || !b.lateAnswers.isEmpty())
+            continue;
+        const auto prompt = [&](int mine, const auto &fitsForm) {
+            if (mine < 0 || !heard[std::size_t(mine)])
                 return false;
-            const int mine = commandFor(ask);
             const auto answer = answerTo(mine);
-            return answer != lines.end() && answer->at - sentAt[mine] < 900;
-        };
-        QStringList lost;
-        if (prompt(Ask::Time) && !s.time)
-            lost << QStringLiteral("time");
-        if (prompt(Ask::SerialNumber) && !s.serial)
-            lost << QStringLiteral("serial number");
-        if (prompt(Ask::ReadBack) && !s.readBack)
-            lost << QStringLiteral("read-back");
-        if (prompt(Ask::Date) && !s.date) {
-            // The date, where the forms tell it: not of the time's form, and
-            // the one line of its read, with no line of the lock's own earlier
-            // in the exchange.
-            const int mine = commandFor(Ask::Date);
-            const Line &answer = *answerTo(mine);
-            const bool alone = std::none_of(lines.begin(), lines.end(), [&](const Line &l) {
-                return l.answers != mine && l.at >= sentAt[mine] && l.at <= answer.at + 1000;
+            if (answer == lines.end() || answer->at - sentAt[mine] >= 900)
+                return false;
+            const bool olderLate = std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
+                return l.answers >= 0 && l.answers < mine && l.at >= sentAt[mine];
             });
-            // Named case: a date that holds a word of digits is not told from
-            // the late answer to a SerNo? whose read gave up.
-            const auto readGaveUp = [&](int command) {
-                const auto request = std::find_if(shown.begin(), shown.end(), [&](const Shown &r) {
-                    return r.commands.contains(command);
-                });
-                const auto answer = answerTo(command);
-                return answer == lines.end() || answer->at > request->ended;
-            };
-            const bool serialOwed = holdsSerialNumber(answer.text)
-                && std::any_of(askOf.begin(), askOf.end(), [&](const auto &c) {
-                       return c.second == Ask::SerialNumber && c.first < mine && readGaveUp(c.first)
-                           && sentAt[mine] - sentAt[c.first] <= 6000;
-                   });
-            if (!holdsTimeOfDay(answer.text) && alone && !serialOwed
-                && otherLinesBetween(s, s.begun, sentAt[mine]) == 0)
-                lost << QStringLiteral("date");
-        }
+            const bool ownOfForm = std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
+                return ownLine(l) && fitsForm(l) && l.end >= sentAt[mine] && l.at <= answer->end + 1600;
+            });
+            return !olderLate && !ownOfForm;
+        };
+        const auto any = [](const Line &) { return true; };
+        const auto none = [](const Line &) { return false; };
+        QStringList lost;
+        if (!setting && prompt(timeAsked, none) && !s.time)
+            lost << QStringLiteral("time");
+        if (prompt(dateAsked, any) && !s.date)
+            lost << QStringLiteral("date");
+        if (prompt(serialAsked, [](const Line &l) { return holdsDigits(l.text); }) && !s.serial)
+            lost << QStringLiteral("serial number");
+        if (setting && prompt(timeAsked, none) && !s.readBack)
+            lost << QStringLiteral("read-back");
+        if (wakeCheck >= 0 && prompt(wakeCheck, none) && !std::get<ClockSetting>(*s.answer).woke)
+            lost << QStringLiteral("wake check");
         if (!lost.isEmpty())
             found << press + QStringLiteral(": answered at once, but shown no ") + lost.join(QStringLiteral(", "));
     }
@@ -180,7 +183,7 @@ QString script(const Run &run, const QList<Press> &presses, quint32 seed)
     return out.join(QLatin1Char('\n'));
 }
 
-// A lock, and presses, drawn at random within what the rule holds against.
+// A lock, and presses, drawn at random from the whole of its contract.
 std::pair<Behaviour, QList<Press>> draw(quint32 seed)
 {
     std::mt19937 random(seed);
@@ -189,37 +192,42 @@ std::pair<Behaviour, QList<Press>> draw(quint32 seed)
     Behaviour b;
     if (pick(2))
         b.wakesAt = between(0, 8000);
-    if (pick(2))
-        b.firstAnswerLate = between(0, 4500);
-    b.answerAfter = pick(4) ? between(1, 300) : between(300, 1200);
-    // Late only as it wakes (its first answer), or late with every answer:
-    // a lock that answers one command late and the next at once breaks the
+    if (pick(3) == 0)
+        b.sleepsAfter = between(10000, 20000);
+    if (pick(3) == 0)
+        b.wakesAgainAt = between(0, 40000);
+    // Prompt (every answer within a second, behind the one before), or slow
+    // (every answer later than a second and within 1.5 s); late only as it
+    // wakes. A lock late with one answer and prompt with the next breaks the
     // contract, and is held to it in the table of locks as people met them.
+    const bool slow = pick(4) == 0;
+    b.answerAfter = slow ? between(1050, 1400) : between(1, 900);
+    if (pick(2))
+        b.firstAnswerLate = slow ? between(1050, 4500) : between(0, 4500);
     b.twice = pick(3) == 0;
     b.ignoresDate = pick(6) == 0;
     b.noAck = pick(4) == 0;
     static const QByteArray ends[] = {"\r\n", "\n", "\r", "\n\r"};
     b.lineEnd = ends[pick(4)];
-    static const QByteArray dates[] = {"Date=26-12-16", "Date=16.12.2026", "Date 2026 12 16", "Date=18:12:26"};
-    b.dateLine = dates[pick(4)];
+    static const QByteArray dates[] = {"Date=26-12-16", "Date=2026-12-16", "Date=16.12.2026", "Date 2026 12 16",
+                                       "Date=18:12:26"};
+    b.dateLine = dates[pick(5)];
     static const QByteArray own[] = {"LCK ready", "EVT door 0042", "Event=EV0004", "\x01~~noise~~", "?"};
-    // A line of the lock's own taken for the date leaves the real date to
-    // come; a date that holds a word of digits is then taken for a serial
-    // number asked at once. That pair is left out (the README says so).
-    const bool mayHaveOwnLines = !holdsSerialNumber(b.dateLine);
-    if (pick(2) && mayHaveOwnLines)
+    if (pick(2))
         b.ownLines.push_back({b.wakesAt, own[0]}); // a greeting as it wakes
-    if (pick(3) == 0 && mayHaveOwnLines)
+    if (pick(3) == 0)
         b.ownLines.push_back({0, own[3]}); // noise as the cable goes in
-    for (int n = pick(3) == 0 && mayHaveOwnLines ? pick(4) : 0; n > 0; --n)
+    for (int n = pick(3) == 0 ? pick(5) : 0; n > 0; --n)
         b.ownLines.push_back({between(0, 30000), own[pick(5)]});
+    if (pick(8) == 0)
+        b.eventAfterDate = between(0, 1500);
     std::sort(b.ownLines.begin(), b.ownLines.end());
     b.clockAhead = pick(3) == 0 ? between(-3600000, 3600000) : 0;
     b.setsItselfOff = pick(4) == 0 ? between(-3600000, 3600000) : 0;
     b.splitWithin = pick(2) ? int(between(0, 30)) : 0;
     QList<Press> presses;
     for (int n = 2 + pick(6); n > 0; --n) {
-        const qint64 after = pick(2) ? between(0, 100) : between(100, 4000);
+        const qint64 after = pick(8) == 0 ? between(10000, 15000) : pick(2) ? between(0, 100) : between(100, 4000);
         presses << Press{Action(pick(4)), after};
     }
     return {b, presses};
@@ -242,11 +250,6 @@ private:
         Run run(b, seed);
         const std::vector<Shown> shown = run.press(presses);
         const QStringList found = faults(run, shown, liveness);
-        if (!found.isEmpty() && qEnvironmentVariableIsSet("OMBRIX_RULE_DEBUG")) {
-            for (const Shown &sh : shown)
-                qInfo() << nameOf(sh.action) << sh.begun << sh.ended << sh.time.value_or("-") << sh.date.value_or("-")
-                        << sh.serial.value_or("-") << sh.readBack.value_or("-");
-        }
         if (!found.isEmpty())
             QFAIL(qPrintable(found.join(QLatin1Char('\n')) + QLatin1Char('\n') + script(run, presses, seed)));
         if (expect) {
@@ -257,7 +260,8 @@ private:
     }
 
     // What each press showed, as '+' (a value) and '-' (none): "time date" for
-    // Visa tid, one sign for the others.
+    // Visa tid, one sign for the others; a setting not sent for a lock that did
+    // not answer first is 'z'.
     static QStringList signsOf(const std::vector<Shown> &shown)
     {
         const auto sign = [](const std::optional<QString> &v) { return v ? QLatin1Char('+') : QLatin1Char('-'); };
@@ -271,9 +275,11 @@ private:
                 signs << QString(sign(s.serial));
                 break;
             case Action::SetUtc:
-            case Action::SetLocal:
-                signs << QString(sign(s.readBack));
+            case Action::SetLocal: {
+                const auto *setting = s.answer ? std::get_if<ClockSetting>(&*s.answer) : nullptr;
+                signs << (setting && !setting->woke ? QStringLiteral("z") : QString(sign(s.readBack)));
                 break;
+            }
             }
         }
         return signs;
@@ -289,6 +295,7 @@ private slots:
         const auto serial = [](qint64 after) { return Press{Action::CheckSerial, after}; };
         const auto time = [](qint64 after) { return Press{Action::CheckTime, after}; };
         const auto setUtc = [](qint64 after) { return Press{Action::SetUtc, after}; };
+        const auto setLocal = [](qint64 after) { return Press{Action::SetLocal, after}; };
         Behaviour asleep;
         asleep.wakesAt = 1500; // the person presses its button after the first failure
         QTest::newRow("asleep at the first press, serial number again 2 s after")
@@ -338,7 +345,7 @@ private slots:
         Behaviour timelyDate;
         timelyDate.dateLine = "Date=12:00:00";
         QTest::newRow("a date in the time's form, then the serial number")
-            << timelyDate << QList{time(0), serial(0)} << QStringList{"+-", "+"};
+            << timelyDate << QList{time(0), serial(0)} << QStringList{"++", "+"};
         Behaviour noDate;
         noDate.ignoresDate = true;
         QTest::newRow("Date? ignored, then the serial number")
@@ -346,45 +353,83 @@ private slots:
         Behaviour late;
         late.answerAfter = 1100;
         QTest::newRow("every reply 1.1 s late: nothing in another's place")
-            << late << QList{time(0), time(0), serial(0), time(0)} << QStringList{"**", "**", "*", "**"};
+            << late << QList{time(0), time(0), serial(0), time(0)} << QStringList{"**", "++", "+", "++"};
 
         Behaviour lfcr;
         lfcr.lineEnd = "\n\r";
         QTest::newRow("lines ended LF CR, presses within a second")
             << lfcr << QList{time(0), serial(50), time(50), serial(50)} << QStringList{"++", "+", "++", "+"};
 
-        // Found by a lock written to attack the rule before this one.
+        // Found by a lock written to attack the matcher of an earlier build.
         Behaviour chatty;
         chatty.answerAfter = 300;
+        chatty.dateLine = "Date=16.12.2026"; // not a calendar date: as an event might be
         for (qint64 t = 400; t < 30000; t += 500)
             chatty.ownLines.push_back({t, "EVT door 0002"});
         QTest::newRow("answers 0.3 s late, an event every 0.5 s: no event shown as the date")
             << chatty << QList{time(0), time(0), time(0)} << QStringList{"+-", "+-", "+-"};
+        chatty.dateLine = "Date=26-12-16";
+        QTest::newRow("answers 0.3 s late, an event every 0.5 s: a calendar date shown")
+            << chatty << QList{time(0), time(0), time(0)} << QStringList{"++", "++", "++"};
         Behaviour timeFormDate;
         timeFormDate.dateLine = "Date=18:12:26";
         timeFormDate.lateAnswers = {1};
         timeFormDate.late = {1500};
         QTest::newRow("a date of the time's form 1.5 s late, asked again: never shown as the time")
-            << timeFormDate << QList{time(0), time(0)} << QStringList{"+-", "+-"};
+            << timeFormDate << QList{time(0), time(0)} << QStringList{"+-", "+*"};
         timeFormDate.late = {3300};
         QTest::newRow("a date of the time's form 3.3 s late, then a setting: judged by its own read-back")
             << timeFormDate << QList{time(0), setUtc(0)} << QStringList{"+-", "+"};
         Behaviour slowEvery;
         slowEvery.answerAfter = 1100;
-        QTest::newRow("every answer 1.1 s late, the time asked again: shown once the lock is seen late")
+        QTest::newRow("every answer 1.1 s late, the time asked again: shown once the lock is seen slow")
             << slowEvery << QList{time(0), time(0), time(0)} << QStringList{"-+", "++", "++"};
-        QTest::newRow("every answer 1.1 s late, a setting: its word on the set commands shows the lock late")
-            << slowEvery << QList{setUtc(0), setUtc(0)} << QStringList{"+", "+"};
-        Behaviour wokenForReadBack;
-        wokenForReadBack.wakesAt = 1400; // after the set commands of a setting sent at 1 s, before its Time?
-        wokenForReadBack.noAck = true;
-        QTest::newRow("asleep through the set commands, woken for the read-back")
-            << wokenForReadBack << QList{setUtc(500)} << QStringList{"*"};
+        QTest::newRow("every answer 1.1 s late, a setting: not sent until the lock is seen slow")
+            << slowEvery << QList{setUtc(0), setUtc(0)} << QStringList{"z", "+"};
         Behaviour beyondBound;
         beyondBound.firstAnswerLate = 8000;
         beyondBound.setsItselfOff = 3600000;
         QTest::newRow("beyond the bound: the first answer 8 s late, then a setting of a lock an hour off")
             << beyondBound << QList{time(0), setUtc(0)} << QStringList{"--", "*"};
+
+        // Found by a lock written to attack the matcher of the last build.
+        Behaviour slowWithEvents;
+        slowWithEvents.answerAfter = 1200;
+        slowWithEvents.eventAfterDate = 100;
+        QTest::newRow("1.2 s late, an event 0.1 s after each Date?: the event never shown as the date")
+            << slowWithEvents << QList{time(0), time(0), time(0)} << QStringList{"-*", "++", "++"};
+        slowWithEvents.dateLine = "Date=16.12.2026";
+        QTest::newRow("the same, a date not of a calendar's form")
+            << slowWithEvents << QList{time(0), time(0), time(0)} << QStringList{"-*", "++", "++"};
+        Behaviour heartbeat;
+        for (qint64 t = 800; t < 40000; t += 800)
+            heartbeat.ownLines.push_back({t, "EVT heartbeat"});
+        QTest::newRow("a line of its own every 0.8 s: the date on every press")
+            << heartbeat << QList{time(0), time(0), time(0), serial(0), setUtc(0)}
+            << QStringList{"++", "++", "++", "+", "+"};
+        Behaviour dateThenEvent;
+        dateThenEvent.eventAfterDate = 520; // 0.5 s after the date
+        QTest::newRow("the date, then an event 0.5 s after it: the date on every press")
+            << dateThenEvent << QList{time(0), time(0), serial(0), setUtc(0)} << QStringList{"++", "++", "+", "+"};
+        Behaviour greetingAfterSet;
+        greetingAfterSet.wakesAt = 1500; // after the set commands would have gone
+        greetingAfterSet.ownLines = {{1500, "LCK ready"}};
+        QTest::newRow("asleep as a setting is pressed, woken with a greeting: nothing set, and it says so")
+            << greetingAfterSet << QList{setLocal(500), setLocal(500)} << QStringList{"z", "+"};
+        Behaviour eventAfterSet = greetingAfterSet;
+        eventAfterSet.ownLines = {{1500, "EVT door opened"}};
+        QTest::newRow("asleep as a setting is pressed, an event as it wakes: nothing set, and it says so")
+            << eventAfterSet << QList{setUtc(500), setUtc(500)} << QStringList{"z", "+"};
+        Behaviour fallsAsleep;
+        fallsAsleep.sleepsAfter = 10000;
+        fallsAsleep.wakesAgainAt = 25000;
+        QTest::newRow("asleep again after 10 s alone: a setting is not sent to it, nor believed set")
+            << fallsAsleep << QList{time(0), setUtc(12000), setUtc(12000)} << QStringList{"++", "z", "+"};
+        Behaviour digitsDate;
+        digitsDate.dateLine = "Date 2026 12 16";
+        digitsDate.eventAfterDate = 0;
+        QTest::newRow("a date of digits behind an event, the serial number asked at once")
+            << digitsDate << QList{time(0), serial(0), serial(0)} << QStringList{"+*", "*", "+"};
     }
 
     void locksAsTheyWereSeen()
@@ -415,59 +460,84 @@ private slots:
 
     void whatEachActionCosts_data()
     {
-        // From each press to its answer, in virtual time, against the bound the
-        // README's table of costs (printed by bench/replybench) promises. A lock
-        // that answers at once costs its exchanges, a quiet second for the date
-        // and the wait for the computer's second, whatever was pressed before.
+        // From each press to its answer, in virtual time, held to the figures
+        // of the README's table of costs (bench/replybench prints them): a
+        // lock that answers at once costs its exchanges, a quiet second for a
+        // date that is no calendar date and the wait for the computer's
+        // second, whatever was pressed before; a lock not heard lately costs a
+        // setting one exchange more.
         QTest::addColumn<Behaviour>("lock");
         QTest::addColumn<QList<Press>>("presses");
-        QTest::addColumn<QList<qint64>>("bounds"); // ms, each press to its answer
+        QTest::addColumn<QList<qint64>>("costs"); // ms, each press to its answer, at most
         const auto press = [](Action a, qint64 after) { return Press{a, after}; };
         Behaviour prompt;
         QTest::newRow("answers at once: five presses as each status shows")
             << prompt
             << QList{press(Action::SetUtc, 0), press(Action::CheckTime, 0), press(Action::SetLocal, 0),
                      press(Action::CheckSerial, 0), press(Action::SetUtc, 0)}
-            << QList<qint64>{1100, 1100, 1100, 100, 1100};
+            << QList<qint64>{1100, 60, 1100, 20, 1100};
         Behaviour twice;
         twice.twice = true;
         QTest::newRow("answers at once, twice: five presses as each status shows")
             << twice
             << QList{press(Action::CheckTime, 0), press(Action::SetUtc, 0), press(Action::CheckTime, 0),
                      press(Action::CheckSerial, 0), press(Action::SetLocal, 0)}
-            << QList<qint64>{1100, 1100, 1100, 100, 1100};
+            << QList<qint64>{60, 1100, 60, 20, 1100};
+        Behaviour otherDate;
+        otherDate.dateLine = "Date=16.12.2026";
+        QTest::newRow("answers at once with a date of its own form: the quiet second")
+            << otherDate << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0)}
+            << QList<qint64>{1560, 1060};
         Behaviour silent;
         silent.wakesAt = 1 << 30;
         QTest::newRow("silent: each action once")
-            << silent << QList{press(Action::CheckTime, 0), press(Action::CheckSerial, 0)}
-            << QList<qint64>{2000, 5000};
-        QTest::newRow("silent: a setting, then another as its status shows")
-            << silent << QList{press(Action::SetUtc, 0), press(Action::SetUtc, 0)} << QList<qint64>{3000, 9000};
+            << silent << QList{press(Action::CheckTime, 0), press(Action::CheckSerial, 0), press(Action::SetUtc, 0)}
+            << QList<qint64>{2000, 5000, 5000};
+        Behaviour heartbeat;
+        for (qint64 t = 800; t < 60000; t += 800)
+            heartbeat.ownLines.push_back({t, "EVT heartbeat"});
+        QTest::newRow("a line of its own every 0.8 s")
+            << heartbeat
+            << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0), press(Action::CheckSerial, 0),
+                     press(Action::SetUtc, 0), press(Action::CheckTime, 0)}
+            << QList<qint64>{60, 60, 20, 1100, 60};
+        Behaviour dateThenEvent;
+        dateThenEvent.eventAfterDate = 520;
+        QTest::newRow("the date, then an event 0.5 s after it")
+            << dateThenEvent
+            << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0), press(Action::CheckSerial, 0),
+                     press(Action::SetUtc, 0)}
+            << QList<qint64>{60, 60, 20, 1100};
+        Behaviour slowEvery;
+        slowEvery.answerAfter = 1100;
+        QTest::newRow("every answer 1.1 s late")
+            << slowEvery << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0), press(Action::CheckSerial, 0)}
+            << QList<qint64>{2400, 2400, 1200};
     }
 
     void whatEachActionCosts()
     {
         QFETCH(Behaviour, lock);
         QFETCH(QList<Press>, presses);
-        QFETCH(QList<qint64>, bounds);
+        QFETCH(QList<qint64>, costs);
         Run run(lock, 1);
         const std::vector<Shown> shown = run.press(presses);
         QCOMPARE(shown.size(), std::size_t(presses.size()));
         for (std::size_t i = 0; i < shown.size(); ++i) {
             const qint64 cost = shown[i].ended - shown[i].pressed;
-            QVERIFY2(cost <= bounds[qsizetype(i)], qPrintable(QStringLiteral("press %1 (%2) took %3 ms\n%4")
-                                                           .arg(i + 1)
-                                                           .arg(QString::fromUtf8(nameOf(shown[i].action)))
-                                                           .arg(cost)
-                                                           .arg(run.wire.join(QLatin1Char('\n')))));
+            QVERIFY2(cost <= costs[qsizetype(i)], qPrintable(QStringLiteral("press %1 (%2) took %3 ms\n%4")
+                                                         .arg(i + 1)
+                                                         .arg(QString::fromUtf8(nameOf(shown[i].action)))
+                                                         .arg(cost)
+                                                         .arg(run.wire.join(QLatin1Char('\n')))));
         }
     }
 
     void aLineIsOnlyItsOwnCommandsAnswer_data()
     {
-        // The matcher alone, on the cases its table decides and the virtual
-        // lock meets seldom: what began before the command was sent is not its
-        // answer; a read-back takes no answer to an older Time?.
+        // The matcher alone, on the cases the virtual lock meets seldom: what
+        // began before the command was sent is not its answer; a read-back
+        // takes no answer to an older Time?.
         QTest::addColumn<bool>("olderTimeOwed");
         QTest::addColumn<qint64>("lineBegins"); // ms; the read-back goes at 1000
         QTest::addColumn<bool>("taken");
@@ -482,7 +552,6 @@ private slots:
         QFETCH(qint64, lineBegins);
         QFETCH(bool, taken);
         ReplyMatcher matcher;
-        matcher.beginExchange(at(0));
         if (olderTimeOwed) {
             matcher.sent(ReplyMatcher::Ask::Time, at(0)); // its read gives up; it may still be answered
             matcher.tick(at(999));
@@ -600,10 +669,15 @@ private slots:
         QTest::newRow("lost under an exchange: the request waiting behind it begins")
             << QStringList{"ask time", "ask serial", "opened", "lost", "opened"}
             << QStringList{"connect", "", "-> Time?", "answer HungUp | connect", "-> SerNo?"};
-        QTest::newRow("lost while a setting waits for its second: it readies the port anew, unfailed")
-            << QStringList{"ask utc", "ready", "lost", "wait", "opened", "wait", "ready"}
-            << QStringList{"connect", "", "", "connect", "", "connect, not to open",
-                           "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:02"};
+        QTest::newRow("lost while a setting waits for its second: it readies the port anew, asks again, unfailed")
+            << QStringList{"ask utc", "ready", "<- Time=12:00:00", "lost", "wait", "opened", "<- Time=12:00:00", "wait",
+                           "ready"}
+            << QStringList{"connect", "-> Time?", "", "", "connect", "-> Time?", "", "connect, not to open",
+                           "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01"};
+        QTest::newRow("lost under a setting's first Time?: it fails")
+            << QStringList{"ask utc", "ready", "lost"} << QStringList{"connect", "-> Time?", "answer HungUp"};
+        QTest::newRow("a setting's first Time? unanswered: nothing set, and it says so")
+            << QStringList{"ask local", "ready", "wait"} << QStringList{"connect", "-> Time?", "answer setting not sent"};
         QTest::newRow("half a line before the port was lost is not the start of the next")
             << QStringList{"ask serial", "opened", "<- SerNo: 1234567", "ask serial", "ready", "<+ SerNo: 98", "lost",
                            "ask serial", "opened", "<- SerNo: 7654321"}
@@ -614,7 +688,7 @@ private slots:
                            "<- SerNo: 1234567", "ready", "<- Time=12:00:00", "<- Date=26-12-16", "wait",
                            "ready", "<- SerNo: 1234567", "ready"}
             << QStringList{"connect", "", "", "", "", "-> SerNo?",
-                           "answer serial 1234567 | connect", "-> Time?", "-> Date?", "", "answer time 12:00:00 26-12-16 ×2 | connect",
+                           "answer serial 1234567 | connect", "-> Time?", "-> Date?", "answer time 12:00:00 26-12-16 ×2 | connect", "",
                            "-> SerNo?", "answer serial 1234567 | connect COM3", "-> SerNo?"};
         QTest::newRow("clock settings never join")
             << QStringList{"ask utc", "ask utc", "cannot open", "cannot open"}
@@ -623,27 +697,31 @@ private slots:
                                       .toLocalTime()
                                       .toString(QStringLiteral("yy-MM-dd,HH:mm:ss"));
         QTest::newRow("each family's setting sends its own LightSaveFunc")
-            << QStringList{"ask utc", "ready", "wait", "ready", "ask local", "<- OK", "<- Time=12:00:01", "ready", "wait",
-                           "ready"}
-            << QStringList{"connect", "", "connect", "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01", "", "-> Time?",
-                           "answer setting 12:00:01 | connect", "", "connect",
+            << QStringList{"ask utc", "ready", "<- Time=12:00:00", "wait", "ready", "ask local", "<- OK", "<- Time=12:00:01",
+                           "ready", "wait", "ready"}
+            << QStringList{"connect", "-> Time?", "", "connect", "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01", "",
+                           "-> Time?", "answer setting 12:00:01 | connect", "", "connect",
                            "-> LightSaveFunc=1 | -> Time=" + localTime}; // 12:00:02 UTC, in this computer's zone
         QTest::newRow("a setting whose port had to be opened again waits for a new second")
-            << QStringList{"ask utc", "ready", "wait", "opened", "wait", "ready"}
-            << QStringList{"connect", "", "connect", "", "connect, not to open",
+            << QStringList{"ask utc", "ready", "<- Time=12:00:00", "wait", "opened", "<- Time=12:00:00", "wait", "ready"}
+            << QStringList{"connect", "-> Time?", "", "connect", "-> Time?", "", "connect, not to open",
                            "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:02"};
         QTest::newRow("a setting that opened the port opens it once: gone again, it is reported")
-            << QStringList{"ask utc", "opened", "wait"}
-            << QStringList{"connect", "", "connect, not to open"};
+            << QStringList{"ask utc", "opened", "<- Time=12:00:00", "wait"}
+            << QStringList{"connect", "-> Time?", "", "connect, not to open"};
         QTest::newRow("closing gives up a query under way and drops what waits; nothing is asked after")
             << QStringList{"ask time", "opened", "ask serial", "close", "<- Time=12:00:00", "wait", "ask serial"}
             << QStringList{"connect", "-> Time?", "", "", "", "", ""};
-        QTest::newRow("closing before a setting sends: it never does")
+        QTest::newRow("closing before a setting sends its set commands: it never does")
             << QStringList{"ask utc", "ready", "close", "wait", "wait"}
-            << QStringList{"connect", "", "", "", ""};
+            << QStringList{"connect", "-> Time?", "", "", ""};
+        QTest::newRow("closing while a setting waits for its second: it never sends")
+            << QStringList{"ask utc", "ready", "<- Time=12:00:00", "close", "wait", "wait"}
+            << QStringList{"connect", "-> Time?", "", "", "", ""};
         QTest::newRow("closing once a setting has sent: it finishes")
-            << QStringList{"ask utc", "ready", "wait", "ready", "close", "<- OK", "<- Time=12:00:01"}
-            << QStringList{"connect", "", "connect", "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01", "", "-> Time?",
+            << QStringList{"ask utc", "ready", "<- Time=12:00:00", "wait", "ready", "close", "<- OK", "<- Time=12:00:01"}
+            << QStringList{"connect", "-> Time?", "", "connect", "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01", "",
+                           "-> Time?",
                            "answer setting 12:00:01"};
     }
 
@@ -680,7 +758,8 @@ private slots:
             else if (const auto *n = std::get_if<SerialNumber>(&a.answer))
                 text = QStringLiteral("serial %1").arg(n->number.value_or(QStringLiteral("none")));
             else if (const auto *c = std::get_if<ClockSetting>(&a.answer))
-                text = QStringLiteral("setting %1").arg(c->answered ? c->reportedTime : QStringLiteral("unanswered"));
+                text = !c->woke ? QStringLiteral("setting not sent")
+                                : QStringLiteral("setting %1").arg(c->answered ? c->reportedTime : QStringLiteral("unanswered"));
             else
                 switch (std::get<LockFailure>(a.answer).kind) {
                 case LockFailure::Kind::OpenFailed:
@@ -722,31 +801,32 @@ private slots:
             record << steps.join(QStringLiteral(" | "));
             now += 10; // each event a little after the one before
         }
+        if (record != said)
+            qInfo().noquote() << record.join(QStringLiteral("\n"));
         QCOMPARE(record, said);
     }
 
     void whatAnAnswerSaysBesideItsValue()
     {
-        // A setting tells whether the lock said anything after the set
-        // commands (a lock woken only for the read-back did not hear them),
-        // and whether the read-back was answered; the time tells when, by the
-        // computer's clock, its answer came.
+        // A setting tells whether it was sent at all (the lock answered the
+        // time asked first) and whether the read-back was answered; the time
+        // tells when, by the computer's clock, its answer came.
         const auto settingOf = [](const Behaviour &b) {
             Run run(b, 1);
             const std::vector<Shown> shown = run.press({Press{Action::SetUtc, 500}});
             return std::get<ClockSetting>(*shown.front().answer);
         };
         Behaviour prompt;
-        QVERIFY(settingOf(prompt).confirmed);
+        QVERIFY(settingOf(prompt).woke);
         QVERIFY(settingOf(prompt).answered);
         QVERIFY(settingOf(prompt).accepted);
         Behaviour woken;
-        woken.wakesAt = 1400; // after the set commands, before the read-back
-        woken.noAck = true;
-        QVERIFY(!settingOf(woken).confirmed);
-        QVERIFY(settingOf(woken).answered);
+        woken.wakesAt = 1400; // after the wake check, before a read-back would go
+        QVERIFY(!settingOf(woken).woke);
+        QVERIFY(!settingOf(woken).accepted);
         Behaviour silent;
         silent.wakesAt = 1 << 30;
+        QVERIFY(!settingOf(silent).woke);
         QVERIFY(!settingOf(silent).answered);
         QVERIFY(!settingOf(silent).accepted);
 
@@ -760,11 +840,11 @@ private slots:
 
     void everyLockBehaviour()
     {
-        // Tens of thousands of locks and presses; the first that the rule
+        // Tens of thousands of locks and presses; the first that the session
         // fails is printed as a script of the wire.
-        const int cases = qEnvironmentVariableIntValue("OMBRIX_RULE_CASES") > 0
-            ? qEnvironmentVariableIntValue("OMBRIX_RULE_CASES") : 50000;
-        const quint32 first = quint32(qEnvironmentVariableIntValue("OMBRIX_RULE_SEED"));
+        const int cases = qEnvironmentVariableIntValue("OMBRIX_SESSION_CASES") > 0
+            ? qEnvironmentVariableIntValue("OMBRIX_SESSION_CASES") : 50000;
+        const quint32 first = quint32(qEnvironmentVariableIntValue("OMBRIX_SESSION_SEED"));
         for (quint32 seed = first; seed < first + quint32(cases); ++seed) {
             const auto [b, presses] = draw(seed);
             check(b, presses, seed);

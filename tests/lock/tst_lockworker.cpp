@@ -1,7 +1,7 @@
 #include "diagnosticlines.h"
 #include "lockthread.h"
 #include "lockworker.h"
-#include "lockworker.h"
+#include "sessiondriver.h"
 #include "simfixture.h"
 #include "testsupport.h"
 
@@ -75,7 +75,7 @@ public:
     bool runUntil(Done done)
     {
         for (int step = 0; !done(); ++step) {
-            std::optional<Time> next = m_session.wakeAt();
+            std::optional<Time> next = m_wake;
             if (!m_replies.empty() && (!next || m_replies.front().first < *next))
                 next = m_replies.front().first;
             if (!next || step == 100000)
@@ -98,6 +98,12 @@ public:
     QStringList wire; // the commands, as commandText() gives them
     QList<std::pair<LockRequest, LockAnswer>> answered;
 
+    // The driver's part (driveSession()).
+    void carryOut(const LockSession::Connect &) { m_session.connected(std::nullopt, !std::exchange(m_open, true), now()); }
+    void carryOut(const LockSession::Write &write) { hear(write.bytes.chopped(1)); }
+    void carryOut(const LockSession::Answer &answer) { answered.append({answer.request, answer.answer}); }
+    void wakeAt(std::optional<Time> at) { m_wake = at; }
+
 private:
     LockSession::Now now() const
     {
@@ -105,20 +111,7 @@ private:
         return {m_now, kStart.addMSecs(since.count())};
     }
 
-    void drive()
-    {
-        for (auto steps = m_session.takeSteps(); !steps.empty(); steps = m_session.takeSteps()) {
-            for (const LockSession::Step &step : steps) {
-                if (std::holds_alternative<LockSession::Connect>(step)) {
-                    m_session.connected(std::nullopt, !std::exchange(m_open, true), now());
-                } else if (const auto *write = std::get_if<LockSession::Write>(&step)) {
-                    hear(write->bytes.chopped(1));
-                } else if (const auto *answer = std::get_if<LockSession::Answer>(&step)) {
-                    answered.append({answer->request, answer->answer});
-                }
-            }
-        }
-    }
+    void drive() { driveSession(m_session, *this); }
 
     void hear(const QByteArray &command)
     {
@@ -147,6 +140,7 @@ private:
 
     const std::chrono::milliseconds m_answerAfter;
     LockSession m_session;
+    std::optional<Time> m_wake;
     Time m_now{};
     bool m_open = false;
     qint64 m_lockAheadMs = 0;

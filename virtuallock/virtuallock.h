@@ -1,11 +1,16 @@
 #pragma once
-// A lock in virtual time, and the lock session the program runs, driven as the
-// lock worker drives it: a lock that sleeps, answers late, twice, or with lines
-// of its own between. Milliseconds are counted, not waited for. Used by the
-// session's tests and its benchmark.
+// A lock in virtual time, and the lock session the program runs, driven through
+// the loop the lock worker runs (driveSession()): a lock that sleeps, answers
+// late or slowly, twice, or with lines of its own between. Milliseconds are
+// counted, not waited for. Used by the session's tests and its benchmark.
+//
+// The lock knows nothing of the session: it hears the commands' text as they
+// are written, and keeps a record of every line it sent, as what (an answer to
+// which command, its copy, or a line of its own).
 
 #include "locksession.h"
 #include "protocol.h"
+#include "sessiondriver.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,9 +23,6 @@
 #include <vector>
 
 namespace virtuallock {
-
-using Ask = LockSession::Ask;
-
 
 inline LockSession::Time at(qint64 ms)
 {
@@ -35,12 +37,14 @@ inline const QDateTime kEpoch(QDate(2026, 12, 16), QTime(12, 0, 0, 500), Qt::UTC
 
 inline const QByteArray serialLine = "SerNo: 1234567";
 
-// How a lock behaves, in the ways the rule is built to hold against.
+// How a lock behaves.
 struct Behaviour {
-    qint64 wakesAt = 0;           // hears nothing sent before this
-    qint64 firstAnswerLate = 0;   // its first answer after waking comes this long after its command
-    qint64 answerAfter = 20;      // every other answer
-    QList<qint64> lateAnswers;    // commands (counted from 0) whose answer comes this long after: see late
+    qint64 wakesAt = 0;         // its button is pressed: it hears nothing sent before this
+    qint64 sleepsAfter = 0;     // falls asleep when no command has come for this long (0: never)
+    qint64 wakesAgainAt = -1;   // its button is pressed again
+    qint64 firstAnswerLate = 0; // its first answer after waking comes this long after its command
+    qint64 answerAfter = 20;    // every other answer
+    QList<qint64> lateAnswers;  // commands (counted from 0) whose answer comes this long after: see late
     QList<qint64> late;
     bool twice = false;
     bool ignoresDate = false;
@@ -48,15 +52,20 @@ struct Behaviour {
     QByteArray lineEnd = "\r\n";
     QByteArray dateLine = "Date=26-12-16";
     std::vector<std::pair<qint64, QByteArray>> ownLines; // when, what
-    qint64 clockAhead = 0;   // how far the lock's clock runs ahead of the computer's, in ms
+    qint64 eventAfterDate = -1; // an event this long after each Date? it hears
+    qint64 clockAhead = 0;    // how far the lock's clock runs ahead of the computer's, in ms
     qint64 setsItselfOff = 0; // how far from what it is set to it sets its clock
-    int splitWithin = 0;     // a line comes in two parts, up to this many ms apart
+    int splitWithin = 0;      // a line comes in two parts, up to this many ms apart
 };
 
 inline QString describe(const Behaviour &b)
 {
     QStringList parts;
     parts << QStringLiteral("wakes at %1 ms").arg(b.wakesAt);
+    if (b.sleepsAfter)
+        parts << QStringLiteral("sleeps after %1 ms alone").arg(b.sleepsAfter);
+    if (b.wakesAgainAt >= 0)
+        parts << QStringLiteral("woken again at %1 ms").arg(b.wakesAgainAt);
     if (b.firstAnswerLate)
         parts << QStringLiteral("first answer %1 ms late").arg(b.firstAnswerLate);
     parts << QStringLiteral("answers after %1 ms").arg(b.answerAfter);
@@ -70,8 +79,10 @@ inline QString describe(const Behaviour &b)
         parts << QStringLiteral("no line after Time=");
     parts << QStringLiteral("line end %1").arg(QString::fromLatin1(b.lineEnd.toPercentEncoding()));
     parts << QStringLiteral("date line %1").arg(QString::fromLatin1(b.dateLine));
+    if (b.eventAfterDate >= 0)
+        parts << QStringLiteral("an event %1 ms after each Date?").arg(b.eventAfterDate);
     for (const auto &[when, what] : b.ownLines)
-        parts << QStringLiteral("own line %1 at %2 ms").arg(QString::fromLatin1(what)).arg(when);
+        parts << QStringLiteral("own line %1 at %2 ms").arg(QString::fromLatin1(what.toPercentEncoding(" =:?"))).arg(when);
     if (b.clockAhead)
         parts << QStringLiteral("clock %1 ms ahead").arg(b.clockAhead);
     if (b.setsItselfOff)
@@ -86,6 +97,7 @@ struct Line {
     qint64 at;        // its first byte
     QByteArray text;  // without its line end
     int answers = -1; // the command it answers, counted from 0; -1: a line of the lock's own
+    bool copy = false;
     qint64 end = 0;   // its last byte
 };
 
@@ -96,49 +108,49 @@ public:
     explicit VirtualLock(Behaviour b, quint32 seed) : m_b(std::move(b)), m_random(seed)
     {
         for (const auto &[when, what] : m_b.ownLines)
-            queue(when, what, -1);
+            queue(when, what, -1, false);
     }
 
-    // A command handed to the line at 'now'; the computer's clock reads 'computerMs'.
-    void hear(int command, Ask ask, qint64 now, qint64 computerMs)
+    // A command handed to the line at 'now'; the computer's clock reads
+    // 'computerMs' (of its day).
+    void hear(const QByteArray &command, qint64 now, qint64 computerMs)
     {
-        if (now < m_b.wakesAt)
-            return; // asleep
+        const int index = int(m_heard.size());
+        const bool awake = awakeAt(now);
+        m_heard.push_back(awake);
+        if (!awake)
+            return;
         qint64 after = m_b.answerAfter;
-        if (!m_heardAny && m_b.firstAnswerLate)
+        if (m_sleptSince && m_b.firstAnswerLate)
             after = m_b.firstAnswerLate;
-        if (const qsizetype i = m_b.lateAnswers.indexOf(command); i >= 0)
+        if (const qsizetype i = m_b.lateAnswers.indexOf(index); i >= 0)
             after = m_b.late[i];
-        m_heardAny = true;
+        m_sleptSince = false;
         const qint64 when = std::max(now + after, m_lastAnswer + 1); // in order
         std::optional<QByteArray> text;
-        switch (ask) {
-        case Ask::Time:
-        case Ask::ReadBack:
+        if (command == "Time?") {
             text = "Time=" + timeOfDay(when + m_clockAhead + computerMs - now);
-            break;
-        case Ask::Date:
+        } else if (command == "Date?") {
             if (!m_b.ignoresDate)
                 text = m_b.dateLine;
-            break;
-        case Ask::SerialNumber:
+            if (m_b.eventAfterDate >= 0)
+                queue(now + m_b.eventAfterDate, "EVT door opened", -1, false);
+        } else if (command == "SerNo?") {
             text = serialLine;
-            break;
-        case Ask::SetTime:
+        } else if (command.startsWith("LightSaveFunc=")) {
+            lightSave = command.mid(14);
+        } else if (command.startsWith("Time=")) {
             // Set to the computer's time as sent, and running from there.
             m_clockAhead = m_b.setsItselfOff;
             if (!m_b.noAck)
                 text = "OK";
-            break;
-        case Ask::LightSave:
-            break;
         }
         if (!text)
             return;
         m_lastAnswer = when;
-        queue(when, *text, command);
+        queue(when, *text, index, false);
         if (m_b.twice)
-            queue(when, *text, command);
+            queue(when, *text, index, true);
     }
 
     // When the next bytes come; nullopt: none are coming.
@@ -159,20 +171,46 @@ public:
     }
 
     const std::vector<Line> &sentLines() const { return m_lines; }
+    // Whether it heard each command, counted from 0.
+    const std::vector<bool> &heard() const { return m_heard; }
+    QByteArray lightSave; // as last set
 
 private:
+    bool awakeAt(qint64 now)
+    {
+        // Each press of its button wakes it; left alone too long, it falls
+        // asleep again.
+        const auto alone = [&](qint64 t) { return m_b.sleepsAfter > 0 && t - m_lastActivity >= m_b.sleepsAfter; };
+        for (const qint64 press : {m_b.wakesAt, m_b.wakesAgainAt}) {
+            if (press < 0 || press > now || press <= m_lastPress)
+                continue;
+            m_lastPress = press;
+            if (m_awake && alone(press))
+                m_awake = false;
+            if (!m_awake)
+                m_sleptSince = true;
+            m_awake = true;
+            m_lastActivity = press;
+        }
+        if (m_awake && alone(now))
+            m_awake = false;
+        if (m_awake)
+            m_lastActivity = now;
+        return m_awake;
+    }
+
     static QByteArray timeOfDay(qint64 ms)
     {
         const qint64 s = ((ms / 1000) % 86400 + 86400) % 86400;
         return QString::asprintf("%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60).toLatin1();
     }
 
-    void queue(qint64 when, const QByteArray &text, int command)
+    void queue(qint64 when, const QByteArray &text, int command, bool copy)
     {
         // Stable: a copy stays right after its answer.
         const auto pos = std::upper_bound(m_pending.begin(), m_pending.end(), when,
                                           [](qint64 t, const Line &l) { return t < l.at; });
-        m_pending.insert(pos, Line{when, text, command});
+        m_pending.insert(pos, Line{when, text, command, copy});
     }
 
     // Lines become bytes on the wire one after another, never interleaved.
@@ -183,7 +221,6 @@ private:
         Line line = m_pending.front();
         m_pending.erase(m_pending.begin());
         line.at = std::max(line.at, m_wireFreeAt);
-        // A copy comes right after its answer; anything sent meanwhile waits.
         const QByteArray bytes = line.text + m_b.lineEnd;
         qint64 second = line.at;
         qsizetype cut = bytes.size();
@@ -201,9 +238,13 @@ private:
 
     Behaviour m_b;
     std::mt19937 m_random;
-    bool m_heardAny = false;
+    bool m_awake = false;
+    bool m_sleptSince = false; // the next command it hears is its first since waking
+    qint64 m_lastPress = -1;
+    qint64 m_lastActivity = 0; // a press, or a command heard
     qint64 m_lastAnswer = 0;
     qint64 m_clockAhead = 0;
+    std::vector<bool> m_heard;
     std::vector<Line> m_pending;
     std::vector<std::pair<qint64, QByteArray>> m_chunks;
     qint64 m_wireFreeAt = 0;
@@ -245,16 +286,19 @@ struct Press {
 // What one request showed, and what it sent.
 struct Shown {
     Action action = Action::CheckTime;
-    int presses = 1;  // the presses it answered
+    int presses = 1;    // the presses it answered
     qint64 pressed = 0; // its first press
     qint64 begun = 0;   // its turn came
     qint64 ended = 0;
-    QList<int> commands;          // the commands it sent, counted from 0
+    QList<int> commands; // the commands it sent, counted from 0
     QList<qint64> sentAt;
-    QList<Ask> asks;
+    QList<QByteArray> texts; // as written, without the CR
     std::optional<LockAnswer> answer;
     // The values shown; nullopt: none (empty).
     std::optional<QString> time, date, serial, readBack;
+    // When the line each value was read from ended: the lock's record tells
+    // which line that was.
+    std::optional<qint64> timeLine, dateLine, serialLine, readBackLine;
 };
 
 // The session, driven as the lock worker drives it, against a virtual lock.
@@ -274,7 +318,7 @@ public:
             pressedAt << now;
             actions << p.action;
             session.ask(requestOf(p.action), nowBoth());
-            drive();
+            driveSession(session, *this);
             lastEvent = now;
             // A person presses again once the status shows: run until this
             // press is answered, unless the next press comes first.
@@ -295,32 +339,80 @@ public:
     Behaviour behaviour;
     LockSession session;
     qint64 now = 0;
-    QStringList wire; // for the script of a failing case
+    qint64 openedAt = -1; // the port
+    QStringList wire;     // for the script of a failing case
     std::vector<Shown> shown;
 
+    // The driver's part (driveSession()).
+    void carryOut(const LockSession::Connect &)
+    {
+        current();
+        const bool opening = openedAt < 0;
+        if (opening)
+            openedAt = now;
+        session.connected(std::nullopt, opening, nowBoth());
+    }
+    void carryOut(const LockSession::Write &w)
+    {
+        Shown &s = current();
+        const QByteArray command = w.bytes.chopped(1);
+        const int index = commandCount++;
+        wire << QStringLiteral("%1 ms  -> %2").arg(now).arg(QString::fromLatin1(command));
+        s.commands << index;
+        s.sentAt << now;
+        s.texts << command;
+        lock.hear(command, now, msOfDay(now));
+    }
+    void carryOut(const LockSession::Answer &a)
+    {
+        Shown &s = current();
+        s.presses = a.request.presses;
+        s.ended = now;
+        s.answer = a.answer;
+        const auto value = [](const QString &v) { return v.isEmpty() ? std::nullopt : std::optional(v); };
+        const auto line = [&](std::size_t i) {
+            return i < a.replyEnds.size() && a.replyEnds[i] ? std::optional(msOf(*a.replyEnds[i])) : std::nullopt;
+        };
+        if (const auto *t = std::get_if<LockTime>(&a.answer)) {
+            s.time = value(t->time);
+            s.date = value(t->date);
+            s.timeLine = line(0);
+            s.dateLine = line(1);
+        } else if (const auto *n = std::get_if<SerialNumber>(&a.answer)) {
+            s.serial = n->number;
+            s.serialLine = line(0);
+        } else if (const auto *c = std::get_if<ClockSetting>(&a.answer)) {
+            s.readBack = value(c->reportedTime);
+            s.readBackLine = line(2);
+        }
+        answeredPresses += s.presses;
+        wire << QStringLiteral("%1 ms  answered %2").arg(now).arg(QString::fromUtf8(nameOf(s.action)));
+    }
+    void wakeAt(std::optional<LockSession::Time> at) { m_wake = at; }
+
 private:
-    LockSession::Now nowBoth() const { return {at(now), kEpoch.addMSecs(now)}; }
+    LockSession::Now nowBoth() const { return {virtuallock::at(now), kEpoch.addMSecs(now)}; }
 
     std::optional<qint64> nextEvent() const
     {
         std::optional<qint64> next = lock.nextAt();
-        if (const std::optional<LockSession::Time> wake = session.wakeAt())
-            next = next ? std::min(*next, std::max(now, msOf(*wake))) : std::max(now, msOf(*wake));
+        if (m_wake)
+            next = next ? std::min(*next, std::max(now, msOf(*m_wake))) : std::max(now, msOf(*m_wake));
         return next;
     }
     void step(qint64 when)
     {
         now = std::max(now, when);
-        if (const std::optional<qint64> next = lock.nextAt(); next && *next <= now && !open) {
+        if (const std::optional<qint64> next = lock.nextAt(); next && *next <= now && openedAt < 0) {
             lock.takeNext(); // no port open: nobody hears it
         } else if (next && *next <= now) {
             const QByteArray bytes = lock.takeNext();
             wire << QStringLiteral("%1 ms  <- %2").arg(now).arg(QString::fromLatin1(bytes.toPercentEncoding(" =:?")));
-            session.received(bytes, at(now), nowBoth());
+            session.received(bytes, virtuallock::at(now), nowBoth());
         } else {
             session.tick(nowBoth());
         }
-        drive();
+        driveSession(session, *this);
     }
     // Lets time pass: the bytes still reach the session, and it is woken when it asks.
     void passUntil(qint64 until)
@@ -328,8 +420,6 @@ private:
         for (std::optional<qint64> next = nextEvent(); next && *next <= until; next = nextEvent())
             step(*next);
         now = std::max(now, until);
-        session.tick(nowBoth());
-        drive();
     }
     Shown &current()
     {
@@ -342,54 +432,10 @@ private:
         }
         return shown.back();
     }
-    void drive()
-    {
-        for (std::vector<LockSession::Step> steps = session.takeSteps(); !steps.empty(); steps = session.takeSteps()) {
-            for (const LockSession::Step &step : steps) {
-                if (std::holds_alternative<LockSession::Connect>(step)) {
-                    current();
-                    const bool opening = !open;
-                    open = true;
-                    session.connected(std::nullopt, opening, nowBoth());
-                } else if (const auto *w = std::get_if<LockSession::Write>(&step)) {
-                    Shown &s = current();
-                    const QByteArray command = w->bytes.chopped(1);
-                    const bool setting = s.action == Action::SetUtc || s.action == Action::SetLocal;
-                    const Ask ask = command == "Time?" ? (setting ? Ask::ReadBack : Ask::Time)
-                        : command == "Date?"           ? Ask::Date
-                        : command == "SerNo?"          ? Ask::SerialNumber
-                        : command.startsWith("LightSaveFunc=") ? Ask::LightSave
-                                                              : Ask::SetTime;
-                    const int index = commandCount++;
-                    wire << QStringLiteral("%1 ms  -> %2").arg(now).arg(QString::fromLatin1(command));
-                    s.commands << index;
-                    s.sentAt << now;
-                    s.asks << ask;
-                    lock.hear(index, ask, now, msOfDay(now));
-                } else if (const auto *a = std::get_if<LockSession::Answer>(&step)) {
-                    Shown &s = current();
-                    s.presses = a->request.presses;
-                    s.ended = now;
-                    s.answer = a->answer;
-                    const auto value = [](const QString &v) { return v.isEmpty() ? std::nullopt : std::optional(v); };
-                    if (const auto *t = std::get_if<LockTime>(&a->answer)) {
-                        s.time = value(t->time);
-                        s.date = value(t->date);
-                    } else if (const auto *n = std::get_if<SerialNumber>(&a->answer)) {
-                        s.serial = n->number;
-                    } else if (const auto *c = std::get_if<ClockSetting>(&a->answer)) {
-                        s.readBack = value(c->reportedTime);
-                    }
-                    answeredPresses += s.presses;
-                    wire << QStringLiteral("%1 ms  answered %2").arg(now).arg(QString::fromUtf8(nameOf(s.action)));
-                }
-            }
-        }
-    }
     // The computer's clock as the lock keeps it: milliseconds of the virtual day.
     static qint64 msOfDay(qint64 ms) { return kEpoch.time().msecsSinceStartOfDay() + ms; }
 
-    bool open = false;
+    std::optional<LockSession::Time> m_wake;
     int commandCount = 0;
     int answeredPresses = 0;
     qint64 lastEvent = 0;
