@@ -177,7 +177,13 @@ void LockSession::advance(const Now &now)
         case Stage::Talking:
             if (!talk(now))
                 return;
-            finish(answerOf(current, now), current.replyEnds);
+            // A lock that broke its contract meanwhile gave no answer that can
+            // be believed: what was taken from it before is dropped too.
+            if (m_matcher.breaches() != current.breaches) {
+                std::fill(current.replies.begin(), current.replies.end(), std::nullopt);
+                std::fill(current.replyStarts.begin(), current.replyStarts.end(), std::nullopt);
+            }
+            finish(answerOf(current, now), current.replyStarts);
             continue;
         }
     }
@@ -194,15 +200,17 @@ void LockSession::beginWaitForSecond(const Now &now)
 bool LockSession::talk(const Now &now)
 {
     Current &current = *m_current;
-    if (current.script.empty())
+    if (current.script.empty()) {
         current.script = scriptOf(current.request, now);
+        current.breaches = m_matcher.breaches();
+    }
     for (;;) {
         if (current.next > 0 && current.script[current.next - 1].ask) {
             if (m_matcher.read() == ReplyMatcher::Read::Waiting)
                 return false;
             const bool answered = m_matcher.read() == ReplyMatcher::Read::Answered;
             current.replies.push_back(answered ? std::optional(m_matcher.answer()) : std::nullopt);
-            current.replyEnds.push_back(answered ? std::optional(m_matcher.answerEnd()) : std::nullopt);
+            current.replyStarts.push_back(answered ? std::optional(m_matcher.answerStart()) : std::nullopt);
             if (answered && current.script[current.next - 1].ask == Ask::Time) {
                 // The computer's clock as the answer came.
                 const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now.steady - m_matcher.answerEnd());
@@ -219,7 +227,7 @@ bool LockSession::talk(const Now &now)
         current.setting = current.request.kind == LockRequest::Kind::SetClock;
         if (!command.ask) {
             current.replies.push_back(std::nullopt);
-            current.replyEnds.push_back(std::nullopt);
+            current.replyStarts.push_back(std::nullopt);
         }
     }
 }
@@ -285,9 +293,9 @@ bool LockSession::wake(const Now &now)
     return true;
 }
 
-void LockSession::finish(const LockAnswer &answer, std::vector<std::optional<Time>> replyEnds)
+void LockSession::finish(const LockAnswer &answer, std::vector<std::optional<Time>> replyStarts)
 {
     const LockRequest request = m_current->request;
     m_current.reset();
-    m_steps.push_back(Answer{request, answer, std::move(replyEnds)});
+    m_steps.push_back(Answer{request, answer, std::move(replyStarts)});
 }

@@ -70,9 +70,9 @@ public:
     struct Answer {
         LockRequest request;
         LockAnswer answer;
-        // When the last byte of the line each command's reply was read from
+        // When the first byte of the line each command's reply was read from
         // came, in the order of the commands; nullopt: none was.
-        std::vector<std::optional<Time>> replyEnds;
+        std::vector<std::optional<Time>> replyStarts;
     };
     using Step = std::variant<Connect, Write, Answer>;
 
@@ -120,7 +120,8 @@ private:
         std::vector<Command> script;
         std::size_t next = 0; // the command to send next
         std::vector<std::optional<QByteArray>> replies;
-        std::vector<std::optional<Time>> replyEnds;
+        std::vector<std::optional<Time>> replyStarts;
+        int breaches = 0; // the matcher's, as it began
         QDateTime timeCame; // the computer's clock when the time's answer came
     };
 
@@ -130,7 +131,7 @@ private:
     bool wake(const Now &now); // false: waits for the lock
     std::vector<Command> scriptOf(const LockRequest &request, const Now &now) const;
     LockAnswer answerOf(const Current &current, const Now &now) const;
-    void finish(const LockAnswer &answer, std::vector<std::optional<Time>> replyEnds = {});
+    void finish(const LockAnswer &answer, std::vector<std::optional<Time>> replyStarts = {});
     void newLine(); // the port was opened anew: nothing of the old line counts
 
     std::deque<LockRequest> m_waiting; // asked, not yet begun, in the order asked

@@ -300,6 +300,7 @@ void ReplyMatcher::broken(Time at)
     // No history fits: the lock broke its contract. What was asked gets no
     // answer, and the lock is taken afresh from here.
     m_brokenAt = at;
+    ++m_breaches;
     if (m_read == Read::Waiting)
         endRead(Read::GaveUp);
     startAfresh();
@@ -374,8 +375,8 @@ ReplyMatcher::Time ReplyMatcher::patience() const
     const Command &awaited = m_commands[w];
     // A quiet second, or the bytes of a line that may be the answer; then as
     // long as a history has the lock owing the same question asked before, or
-    // awake and owing the answer: woken and answered since (a lock still
-    // waking is not waited for).
+    // awake and owing the answer (a lock still waking is not waited for: a
+    // silent one costs a second).
     Time until = std::min(awaited.at + kReadDeadline, std::max(awaited.at, m_lastCandidateByte) + kQuiet);
     for (const History &h : m_histories) {
         bool waking = false;
@@ -422,8 +423,11 @@ void ReplyMatcher::decide(Time now)
                 g.line = &line;
         }
         if (g.line) {
-            twoLines = twoLines || (offered && *offered != g.line->id);
-            offered = g.line->id;
+            // Lines of the same words give the same value, whichever it was.
+            if (offered && lineById(*offered).text != g.line->text)
+                twoLines = true;
+            if (!offered || g.line->start < lineById(*offered).start)
+                offered = g.line->id;
         }
         given.push_back(g);
     }
@@ -469,6 +473,7 @@ void ReplyMatcher::endRead(Read how, const Line *answer)
     m_read = how;
     if (answer) {
         m_answer = answer->text;
+        m_answerStart = answer->start;
         m_answerEnd = answer->end;
     }
 }

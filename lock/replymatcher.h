@@ -120,8 +120,11 @@ public:
     Time wakeAt() const;
     // Once Answered: the line, as the lock sent it, without its line end.
     QByteArray answer() const { return m_answer; }
-    // Once Answered: when that line's last byte came.
+    // Once Answered: when that line's first and last bytes came.
+    Time answerStart() const { return m_answerStart; }
     Time answerEnd() const { return m_answerEnd; }
+    // How many times no history fitted what came (the lock broke its contract).
+    int breaches() const { return m_breaches; }
 
     // Until when an answer may still come for a command sent before; nullopt:
     // none can. A clock setting waits for it, so that its read-back is told
@@ -212,5 +215,7 @@ private:
     quint64 m_awaited = 0;
     Time m_lastCandidateByte{}; // of a line that may be its answer
     QByteArray m_answer;
+    Time m_answerStart{};
     Time m_answerEnd{};
+    int m_breaches = 0;
 };

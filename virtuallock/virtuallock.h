@@ -296,7 +296,7 @@ struct Shown {
     std::optional<LockAnswer> answer;
     // The values shown; nullopt: none (empty).
     std::optional<QString> time, date, serial, readBack;
-    // When the line each value was read from ended: the lock's record tells
+    // When the line each value was read from began: the lock's record tells
     // which line that was.
     std::optional<qint64> timeLine, dateLine, serialLine, readBackLine;
 };
@@ -371,7 +371,7 @@ public:
         s.answer = a.answer;
         const auto value = [](const QString &v) { return v.isEmpty() ? std::nullopt : std::optional(v); };
         const auto line = [&](std::size_t i) {
-            return i < a.replyEnds.size() && a.replyEnds[i] ? std::optional(msOf(*a.replyEnds[i])) : std::nullopt;
+            return i < a.replyStarts.size() && a.replyStarts[i] ? std::optional(msOf(*a.replyStarts[i])) : std::nullopt;
         };
         if (const auto *t = std::get_if<LockTime>(&a.answer)) {
             s.time = value(t->time);

@@ -55,8 +55,8 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
             sentAt[s.commands[i]] = s.sentAt[i];
         }
     }
-    const auto lineEndingAt = [&](qint64 end) {
-        return std::find_if(lines.begin(), lines.end(), [&](const Line &l) { return l.end == end; });
+    const auto lineBegunAt = [&](qint64 start) {
+        return std::find_if(lines.begin(), lines.end(), [&](const Line &l) { return l.at == start; });
     };
     // The lock's answer to a command (not its copy).
     const auto answerTo = [&](int command) {
@@ -66,6 +66,11 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
     // Named case: the rest of a line of the lock's own under way as the port
     // opened (its start unheard) is taken for what it looks like.
     const auto restAsOpened = [&](const Line &l) { return ownLine(l) && l.at < run.openedAt && l.end >= run.openedAt; };
+    // A lock late with one answer and prompt with the next ('lateAnswers')
+    // breaks its contract: what it gets shown may be wrong where its bytes fit
+    // the contract all the same, but a setting is believed only where it heard
+    // the set commands, and every value is a line it sent.
+    const bool beyond = !b.lateAnswers.isEmpty();
     for (std::size_t p = 0; p < shown.size(); ++p) {
         const Shown &s = shown[p];
         const QString press = QStringLiteral("request %1 (%2)").arg(p + 1).arg(QString::fromUtf8(nameOf(s.action)));
@@ -91,14 +96,14 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
         const auto answersAsked = [&](const Line &l, int mine, const auto &sameQuestion) {
             return l.answers >= 0 && l.answers <= mine && sameQuestion(textOf[l.answers]) && l.at >= sentAt[mine];
         };
-        const auto check = [&](const char *what, const std::optional<QString> &value, const std::optional<qint64> &end,
+        const auto check = [&](const char *what, const std::optional<QString> &value, const std::optional<qint64> &begun,
                                const auto &isAnswer, const auto &excused) {
             if (!value)
                 return;
-            const auto line = end ? lineEndingAt(*end) : lines.end();
+            const auto line = begun ? lineBegunAt(*begun) : lines.end();
             if (line == lines.end())
                 found << press + QStringLiteral(": %1 %2 is from no line the lock sent").arg(QLatin1String(what), *value);
-            else if (!isAnswer(*line) && !excused(*line) && !restAsOpened(*line))
+            else if (!beyond && !isAnswer(*line) && !excused(*line) && !restAsOpened(*line))
                 found << press + QStringLiteral(": %1 %2 is no answer to its question").arg(QLatin1String(what), *value);
         };
         const auto noExcuse = [](const Line &) { return false; };
@@ -136,7 +141,7 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
         // its contract ('lateAnswers' breaks it), answered every command before
         // it in time, and sent no line of its own of the question's form while
         // it was asked (the header's table).
-        if (!liveness || !b.lateAnswers.isEmpty())
+        if (!liveness || beyond)
             continue;
         const auto prompt = [&](int mine, const auto &fitsForm) {
             if (mine < 0 || !heard[std::size_t(mine)])
@@ -147,10 +152,27 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
             const bool olderLate = std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
                 return l.answers >= 0 && l.answers < mine && l.at >= sentAt[mine];
             });
+            // A command it slept through in the 6 s before may be answered as
+            // late as this, as far as anything on the line tells: the answer
+            // is not told from that one's where its form fits both.
+            const bool sleptBefore = std::any_of(sentAt.begin(), sentAt.end(), [&](const auto &c) {
+                if (c.first >= mine || heard[std::size_t(c.first)] || sentAt[mine] - c.second > 6000)
+                    return false;
+                const QByteArray &asked = textOf[c.first];
+                return asked == "Date?" || (asked == "Time?" && ofTheTimesForm(answer->text))
+                    || (asked == "SerNo?" && holdsDigits(answer->text));
+            });
             const bool ownOfForm = std::any_of(lines.begin(), lines.end(), [&](const Line &l) {
                 return ownLine(l) && fitsForm(l) && l.end >= sentAt[mine] && l.at <= answer->end + 1600;
             });
-            return !olderLate && !ownOfForm;
+            // A lock just woken may answer as late as 6 s: a line of its own
+            // may stand for its date until then (the header's table).
+            const bool wokeLately = mine == 0 || sentAt[mine] - sentAt[mine - 1] >= 10000
+                || std::any_of(sentAt.begin(), sentAt.end(), [&](const auto &c) {
+                       return c.first <= mine && !heard[std::size_t(c.first)] && sentAt[mine] - c.second <= 6000;
+                   });
+            const bool ownMayStand = textOf[mine] == "Date?" && wokeLately && !aCalendarDate(answer->text);
+            return !olderLate && !sleptBefore && !ownOfForm && !ownMayStand;
         };
         const auto any = [](const Line &) { return true; };
         const auto none = [](const Line &) { return false; };
@@ -375,8 +397,11 @@ private slots:
         timeFormDate.dateLine = "Date=18:12:26";
         timeFormDate.lateAnswers = {1};
         timeFormDate.late = {1500};
-        QTest::newRow("a date of the time's form 1.5 s late, asked again: never shown as the time")
-            << timeFormDate << QList{time(0), time(0)} << QStringList{"+-", "+*"};
+        // Beyond the contract: a date answered late where the lock answers at
+        // once fits a lock that left Date? unanswered and gave that as its
+        // time; no setting is believed from such a line (the next row).
+        QTest::newRow("a date of the time's form 1.5 s late, asked again: taken for what it fits")
+            << timeFormDate << QList{time(0), time(0)} << QStringList{"+-", "++"};
         timeFormDate.late = {3300};
         QTest::newRow("a date of the time's form 3.3 s late, then a setting: judged by its own read-back")
             << timeFormDate << QList{time(0), setUtc(0)} << QStringList{"+-", "+"};
@@ -492,7 +517,7 @@ private slots:
         silent.wakesAt = 1 << 30;
         QTest::newRow("silent: each action once")
             << silent << QList{press(Action::CheckTime, 0), press(Action::CheckSerial, 0), press(Action::SetUtc, 0)}
-            << QList<qint64>{2000, 5000, 5000};
+            << QList<qint64>{2000, 1000, 6600};
         Behaviour heartbeat;
         for (qint64 t = 800; t < 60000; t += 800)
             heartbeat.ownLines.push_back({t, "EVT heartbeat"});
@@ -673,7 +698,7 @@ private slots:
             << QStringList{"ask utc", "ready", "<- Time=12:00:00", "lost", "wait", "opened", "<- Time=12:00:00", "wait",
                            "ready"}
             << QStringList{"connect", "-> Time?", "", "", "connect", "-> Time?", "", "connect, not to open",
-                           "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01"};
+                           "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:02"};
         QTest::newRow("lost under a setting's first Time?: it fails")
             << QStringList{"ask utc", "ready", "lost"} << QStringList{"connect", "-> Time?", "answer HungUp"};
         QTest::newRow("a setting's first Time? unanswered: nothing set, and it says so")
