@@ -109,6 +109,8 @@ private:
         std::size_t next = 0; // the command to send next
         std::vector<std::optional<QByteArray>> replies;
         QDateTime timeCame; // the computer's clock when the time's answer came
+        QDateTime timeAsked; // and when Time? was written
+        QDateTime dateCame;  // and when the date's answer came
     };
 
     void advance(const Now &now);

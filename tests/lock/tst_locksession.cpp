@@ -730,7 +730,8 @@ private slots:
         // A setting tells whether the lock said anything after the set
         // commands (a lock woken only for the read-back did not hear them),
         // and whether the read-back was answered; the time tells when, by the
-        // computer's clock, its answer came.
+        // computer's clock, Time? was written, and when its answer and the
+        // date's came.
         const auto settingOf = [](const Behaviour &b) {
             Run run(b, 1);
             const std::vector<Shown> shown = run.press({Press{Action::SetUtc, 500}});
@@ -756,6 +757,8 @@ private slots:
         const std::vector<Shown> shown = run.press({Press{Action::CheckTime, 1000}});
         const LockTime time = std::get<LockTime>(*shown.front().answer);
         QCOMPARE(time.computerTime, kEpoch.addMSecs(shown.front().sentAt.first() + 300));
+        QCOMPARE(time.computerTimeAsked, kEpoch.addMSecs(shown.front().sentAt.first()));
+        QCOMPARE(time.computerDateCame, kEpoch.addMSecs(shown.front().sentAt.at(1) + 300));
     }
 
     void everyLockBehaviour()
