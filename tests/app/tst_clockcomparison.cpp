@@ -197,9 +197,13 @@ private slots:
         QTest::newRow("answered at once: judged at the answer")
             << "26-12-16" << "12:00:00" << at(12, 16, 12, 0, 2, 100) << at(12, 16, 12, 0, 2, 100)
             << at(12, 16, 12, 0, 2, 400) << sweden << neither.arg("2 s efter", "1 h 0 min 2 s efter");
-        QTest::newRow("summer time ends in the wait: local time either side")
-            << "26-10-25" << "02:59:59" << at(10, 25, 0, 59, 59) << at(10, 25, 1, 0, 3)
-            << at(10, 25, 1, 0, 3, 300) << sweden << wrongForQva5.arg("på sekunden");
+        // Summer time ends in the wait (03:00 summer time is 02:00): local
+        // time read either side of it.
+        for (const char *time : {"02:59:59", "02:00:01"}) {
+            QTest::addRow("summer time ends in the wait, read at %s", time)
+                << "26-10-25" << time << at(10, 25, 0, 59, 59) << at(10, 25, 1, 0, 3) << at(10, 25, 1, 0, 3, 300)
+                << sweden << wrongForQva5.arg("på sekunden");
+        }
 
         // Midnight: the date read after the lock's midnight, its time before.
         QTest::newRow("local midnight between time and date: the time of day alone")
@@ -208,6 +212,9 @@ private slots:
         QTest::newRow("UTC midnight between time and date, two-digit fields")
             << "26-12-19" << "23:59:59" << at(12, 18, 23, 59, 59, 600) << at(12, 18, 23, 59, 59, 900)
             << at(12, 19, 0, 0, 0, 300) << sweden << wrongForQva186.arg("på sekunden");
+        QTest::newRow("the time's answer before midnight, the date's after")
+            << "2026-12-19" << "23:59:58" << at(12, 18, 22, 59, 58, 800) << at(12, 18, 22, 59, 58, 900)
+            << at(12, 18, 23, 0, 0, 100) << sweden << wrongForQva5.arg("på sekunden");
         QTest::newRow("no midnight can come between: the date judged")
             << "2026-12-19" << "23:59:58" << at(12, 18, 22, 59, 58, 590) << at(12, 18, 22, 59, 58, 890)
             << at(12, 18, 22, 59, 59, 190) << sweden
