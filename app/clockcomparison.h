@@ -25,15 +25,31 @@ struct ClockComparison {
     qint64 fromUtc = 0;   // seconds the lock is ahead of UTC (negative: behind)
     qint64 fromLocal = 0; // and of local time
     // The OtherDay kinds: the date the lock's time of day falls on by the
-    // computer's clock, written as the lock wrote its own.
+    // computer's clock, written as the lock wrote its own, or as yyyy-MM-dd
+    // where the lock's order of fields cannot be told.
     QString rightDate;
 };
 
-// The lock's date and time as it gave them against the computer's clock when
-// it answered, in UTC and in local time (one instant). nullopt when there is
-// nothing to compare: no time of day "HH:mm:ss" from the lock, or no clock. The
-// date counts only where it is written yyyy-MM-dd or yy-MM-dd (years 2000 to
-// 2099, as the lock is set); any other date, or none, and only the time of
-// day counts, the nearer way round midnight.
+// The computer's clock over one exchange with the lock, each instant as the
+// computer shows it in local time (toLocalTime(), or a zone's). The lock read
+// its clock somewhere between timeAsked and timeCame, and its date after that,
+// by dateCame.
+struct ExchangeClock {
+    QDateTime timeAsked; // Time? written; invalid: not known, taken as timeCame
+    QDateTime timeCame;  // its answer came; invalid: no clock to compare with
+    QDateTime dateCame;  // the answer to Date? came; invalid: taken as timeCame
+};
+
+// The lock's date and time as it gave them against the computer's clock over
+// the exchange, in UTC and in local time. The lock is on a clock when its time
+// is within a second of that clock anywhere between Time? and its answer; how
+// far off it is, when it is on neither, is counted from the nearest point of
+// that span. nullopt when there is nothing to compare: no time of day
+// "HH:mm:ss" from the lock, or no clock. The date counts where it is written
+// yyyy-MM-dd, or in two-digit fields read yy-MM-dd or dd-MM-yy (years 2000 to
+// 2099, as the lock is set), and is wrong only when no reading of it fits. Any
+// other date, or none, or a date the lock may have read after its midnight had
+// passed its time of day, and only the time of day counts, the nearer way
+// round midnight.
 std::optional<ClockComparison> compareClocks(const QString &lockDate, const QString &lockTime,
-                                             const QDateTime &utc, const QDateTime &local);
+                                             const ExchangeClock &clock);

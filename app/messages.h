@@ -179,18 +179,16 @@ inline QString clockComparison(const ClockComparison &comparison)
 }
 
 // The lock's date and time, and two notes on which clock each family keeps.
-// Given the computer's clock when the lock answered (utc and local, one
-// instant), a fourth line says which of the two the lock's clock keeps, where
-// the lock gave a time of day to compare.
-inline QString lockTime(const QString &date, const QString &time, const QDateTime &utc = {},
-                        const QDateTime &local = {})
+// Given the computer's clock over the exchange, a fourth line says which of
+// the two the lock's clock keeps, where the lock gave a time of day to compare.
+inline QString lockTime(const QString &date, const QString &time, const ExchangeClock &clock = {})
 {
     QStringList shown{QStringLiteral("Tiden i låset är ") + visibleText(date) + QLatin1Char(' ')
                           + visibleText(time),
                       QStringLiteral("Observera att lås av typen QVA530/QVA540 ska vara inställda "
                                      "på UTC (±0)"),
                       QStringLiteral("Lås av typen QVA186 ska vara inställda på lokal tid")};
-    if (const std::optional<ClockComparison> comparison = compareClocks(date, time, utc, local))
+    if (const std::optional<ClockComparison> comparison = compareClocks(date, time, clock))
         shown.append(clockComparison(*comparison));
     return lines(shown);
 }
@@ -246,8 +244,9 @@ inline QString answer(const LockAnswer &answer)
         QString operator()(const LockTime &lockTime) const
         {
             // Asked time first, shown date first.
-            return Messages::lockTime(lockTime.date, lockTime.time, lockTime.computerTime.toUTC(),
-                                      lockTime.computerTime.toLocalTime());
+            return Messages::lockTime(lockTime.date, lockTime.time,
+                                      {lockTime.computerTimeAsked.toLocalTime(), lockTime.computerTime.toLocalTime(),
+                                       lockTime.computerDateCame.toLocalTime()});
         }
         QString operator()(const SerialNumber &serial) const
         {

@@ -211,10 +211,17 @@ bool LockSession::talk(const Now &now)
             const bool answered = m_matcher.read() == ReplyMatcher::Read::Answered;
             current.replies.push_back(answered ? std::optional(m_matcher.answer()) : std::nullopt);
             current.replyStarts.push_back(answered ? std::optional(m_matcher.answerStart()) : std::nullopt);
-            if (answered && current.script[current.next - 1].ask == Ask::Time) {
+            const std::optional<Ask> asked = current.script[current.next - 1].ask;
+            if (answered && (asked == Ask::Time || asked == Ask::Date)) {
                 // The computer's clock as the answer came.
                 const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now.steady - m_matcher.answerEnd());
-                current.timeCame = now.wall.addMSecs(-since.count());
+                (asked == Ask::Time ? current.timeCame : current.dateCame) = now.wall.addMSecs(-since.count());
+                if (asked == Ask::Time) {
+                    // ...and as the lock could first have read its clock for it.
+                    const auto sinceAsked =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now.steady - m_matcher.answerAskedAt());
+                    current.timeAsked = now.wall.addMSecs(-sinceAsked.count());
+                }
             }
         }
         if (current.next == current.script.size())
@@ -255,7 +262,8 @@ LockAnswer LockSession::answerOf(const Current &current, const Now &now) const
     const auto value = [&](std::size_t i) { return replyValue(current.replies[i].value_or(QByteArray())); };
     switch (current.request.kind) {
     case LockRequest::Kind::CheckTime:
-        return LockTime{value(1), value(0), current.timeCame.toUTC()};
+        return LockTime{value(1), value(0), current.timeCame.toUTC(), current.timeAsked.toUTC(),
+                        current.dateCame.toUTC()};
     case LockRequest::Kind::CheckSerial:
         return SerialNumber{serialNumberIn(replyText(current.replies[0].value_or(QByteArray())))};
     case LockRequest::Kind::SetClock: {

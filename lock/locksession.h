@@ -123,6 +123,8 @@ private:
         std::vector<std::optional<Time>> replyStarts;
         int breaches = 0; // the matcher's, as it began
         QDateTime timeCame; // the computer's clock when the time's answer came
+        QDateTime timeAsked; // and when the earliest Time? it may answer was written
+        QDateTime dateCame;  // and when the date's answer came
     };
 
     void advance(const Now &now);

@@ -22,6 +22,13 @@ struct LockTime {
     // The computer's clock (an instant, in UTC) when the answer to Time? came;
     // invalid where it is not known.
     QDateTime computerTime;
+    // And when Time? was written: the lock read its clock between the two.
+    QDateTime computerTimeAsked;
+    // And when the answer to Date? came. The date's read follows the time's
+    // and may wait seconds on a late lock: with the instant itself, only a
+    // lock whose midnight may have fallen between its two reads has its date
+    // set aside, rather than every lock near midnight by the longest wait.
+    QDateTime computerDateCame;
 };
 
 struct SerialNumber {

@@ -432,8 +432,10 @@ void ReplyMatcher::decide(Time now)
         given.push_back(g);
     }
     // The lock's word on the set commands is discarded: whichever line it was.
-    if (awaited.ask == Ask::SetTime && offered)
+    if (awaited.ask == Ask::SetTime && offered) {
+        m_answerAskedAt = awaited.at;
         return endRead(Read::Answered, &lineById(*offered));
+    }
     // A history that gives no line agrees with the one offered only where it
     // has that line as one of the lock's own, which the forms cannot tell from
     // the answer (the header's table): a serial number's answer may be yet to
@@ -460,8 +462,22 @@ void ReplyMatcher::decide(Time now)
     } else {
         open = std::any_of(given.begin(), given.end(), [](const Given &g) { return g.owed; });
     }
-    if (!open && !against && !lineById(*offered).garbled)
+    if (!open && !against && !lineById(*offered).garbled) {
+        // The lock read its clock (or its date) as early as the earliest
+        // command a line of those words answers in some history.
+        const QByteArray &words = lineById(*offered).text;
+        Time asked = awaited.at;
+        for (const History &h : m_histories) {
+            for (std::size_t j = 0; j <= w; ++j) {
+                const Role &role = h.roles[j];
+                if (role.fate == Fate::Answered && (j == w || sameQuestion(m_commands[j].ask, awaited.ask))
+                    && lineById(role.line).text == words && lineById(role.line).start >= awaited.at)
+                    asked = std::min(asked, m_commands[j].at);
+            }
+        }
+        m_answerAskedAt = asked;
         return endRead(Read::Answered, &lineById(*offered));
+    }
     // While a history may still give an answer, the read waits, as long as
     // its patience lasts; then, or when none can, it gives up.
     if (!open || now >= patience())

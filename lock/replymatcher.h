@@ -123,6 +123,9 @@ public:
     // Once Answered: when that line's first and last bytes came.
     Time answerStart() const { return m_answerStart; }
     Time answerEnd() const { return m_answerEnd; }
+    // Once Answered: when the earliest command it may answer was sent (the
+    // same question asked before, or the one awaited).
+    Time answerAskedAt() const { return m_answerAskedAt; }
     // How many times no history fitted what came (the lock broke its contract).
     int breaches() const { return m_breaches; }
 
@@ -216,6 +219,7 @@ private:
     Time m_lastCandidateByte{}; // of a line that may be its answer
     QByteArray m_answer;
     Time m_answerStart{};
+    Time m_answerAskedAt{};
     Time m_answerEnd{};
     int m_breaches = 0;
 };

@@ -98,6 +98,31 @@ private slots:
         QCOMPARE(lines(Messages::answer(answer)), status);
     }
 
+    // The lock's time is compared over its exchange, not at one instant of
+    // it: a lock on UTC is on UTC to the second whatever the computer's zone
+    // (on UTC, or as the computer's clock where that is UTC). The words of
+    // each verdict are tst_clockcomparison's.
+    void theTimeOverItsExchange_data()
+    {
+        QTest::addColumn<LockAnswer>("answer");
+        const auto at = [](int day, int hour, int minute, int second, int ms) {
+            return QDateTime(QDate(2026, 12, day), QTime(hour, minute, second, ms), Qt::UTC);
+        };
+        QTest::newRow("read as Time? was written, answered 4.15 s later")
+            << LockAnswer(LockTime{"2026-12-16", "12:00:00", at(16, 12, 0, 4, 450), at(16, 12, 0, 0, 300),
+                                   at(16, 12, 0, 4, 800)});
+        QTest::newRow("the time's answer before midnight, the date's after")
+            << LockAnswer(LockTime{"2026-12-19", "23:59:58", at(18, 23, 59, 58, 900), at(18, 23, 59, 58, 800),
+                                   at(19, 0, 0, 0, 100)});
+    }
+
+    void theTimeOverItsExchange()
+    {
+        QFETCH(LockAnswer, answer);
+        const QString fourth = lines(Messages::answer(answer)).value(3);
+        QVERIFY2(fourth.contains(QStringLiteral("(på sekunden)")), qPrintable(fourth));
+    }
+
     void visibleText_data()
     {
         QTest::addColumn<QString>("text");

@@ -835,7 +835,8 @@ private slots:
     {
         // A setting tells whether it was sent at all (the lock answered the
         // time asked first) and whether the read-back was answered; the time
-        // tells when, by the computer's clock, its answer came.
+        // tells when, by the computer's clock, Time? was written, and when its
+        // answer and the date's came.
         const auto settingOf = [](const Behaviour &b) {
             Run run(b, 1);
             const std::vector<Shown> shown = run.press({Press{Action::SetUtc, 500}});
@@ -861,6 +862,18 @@ private slots:
         const std::vector<Shown> shown = run.press({Press{Action::CheckTime, 1000}});
         const LockTime time = std::get<LockTime>(*shown.front().answer);
         QCOMPARE(time.computerTime, kEpoch.addMSecs(shown.front().sentAt.first() + 300));
+        QCOMPARE(time.computerTimeAsked, kEpoch.addMSecs(shown.front().sentAt.first()));
+        QCOMPARE(time.computerDateCame, kEpoch.addMSecs(shown.front().sentAt.at(1) + 300));
+
+        // Asked again while the first Time? may still be answered: the lock
+        // may have read its clock for that one.
+        Behaviour waking;
+        waking.firstAnswerLate = 4150;
+        Run again(waking, 1);
+        const std::vector<Shown> twice = again.press({Press{Action::CheckTime, 0}, Press{Action::CheckTime, 0}});
+        const LockTime second = std::get<LockTime>(*twice.at(1).answer);
+        QVERIFY(!second.time.isEmpty());
+        QCOMPARE(second.computerTimeAsked, kEpoch.addMSecs(twice.at(0).sentAt.first()));
     }
 
     void everyLockBehaviour()
