@@ -59,10 +59,12 @@ private slots:
         QTest::addColumn<QByteArray>("wire");
         QTest::addColumn<QString>("reported");
         QTest::addColumn<bool>("accepted");
-        const QByteArray utc("LightSaveFunc=0\rTime=26-07-01,12:00:00\rTime?\r");
+        // The lock is asked the time before it is set: a port just opened
+        // tells nothing of whether it is awake.
+        const QByteArray utc("Time?\rLightSaveFunc=0\rTime=26-07-01,12:00:00\rTime?\r");
         QTest::newRow("first family: UTC") << Family::Utc << 0 << utc << "12:00:00" << true;
         QTest::newRow("second family: local time")
-            << Family::Local << 0 << QByteArray("LightSaveFunc=1\rTime=26-07-01,08:00:00\rTime?\r")
+            << Family::Local << 0 << QByteArray("Time?\rLightSaveFunc=1\rTime=26-07-01,08:00:00\rTime?\r")
             << "08:00:00" << true;
         // What is checked is the time the lock reads back (the slack's edges
         // are the time functions').

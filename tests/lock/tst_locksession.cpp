@@ -167,7 +167,7 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
             });
             // A lock just woken may answer as late as 6 s: a line of its own
             // may stand for its date until then (the header's table).
-            const bool wokeLately = mine == 0 || sentAt[mine] - sentAt[mine - 1] >= 10000
+            const bool wokeLately = mine == 0 || !heard[std::size_t(mine - 1)] || sentAt[mine] - sentAt[mine - 1] >= 10000
                 || std::any_of(sentAt.begin(), sentAt.end(), [&](const auto &c) {
                        return c.first <= mine && !heard[std::size_t(c.first)] && sentAt[mine] - c.second <= 6000;
                    });

@@ -247,8 +247,10 @@ private slots:
             seen.append(letterOf(request));
         }
         QCOMPARE(seen, asked);
-        QCOMPARE(worker.wire, (QStringList{"LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?", "LightSaveFunc=1",
-                                           "Time=*", "Time?", "SerNo?"}));
+        // The first setting asks the lock the time before it sets it; the
+        // second finds it heard a moment ago.
+        QCOMPARE(worker.wire, (QStringList{"Time?", "LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?",
+                                           "LightSaveFunc=1", "Time=*", "Time?", "SerNo?"}));
     }
 
     // Presses while a request is under way, in the order made: one waits for
@@ -264,7 +266,7 @@ private slots:
         QTest::addColumn<QString>("pressed");
         QTest::addColumn<QString>("answers");
         QTest::addColumn<QStringList>("wire");
-        const QStringList checkAfterEach = {"LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?",
+        const QStringList checkAfterEach = {"Time?", "LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?",
                                             "LightSaveFunc=1", "Time=*", "Time?", "Time?", "Date?"};
         QTest::newRow("a check after each setting") << "U" << "T L T" << "U1 T1 L1 T1" << checkAfterEach;
         QTest::newRow("three checks after the second setting")
@@ -326,8 +328,8 @@ private slots:
             seen.append(letterOf(request));
         }
         QCOMPARE(seen, asked);
-        QCOMPARE(commands(), (QStringList{"LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?", "LightSaveFunc=1",
-                                          "Time=*", "Time?", "SerNo?"}));
+        QCOMPARE(commands(), (QStringList{"Time?", "LightSaveFunc=0", "Time=*", "Time?", "Time?", "Date?",
+                                          "LightSaveFunc=1", "Time=*", "Time?", "SerNo?"}));
         QCOMPARE(listings.load(), 1);
         QCOMPARE(out.count(QStringLiteral("Found lock on port: ")), 1);
         QCOMPARE(sim->clockSettings().size(), std::size_t(2));
@@ -355,8 +357,25 @@ private slots:
 
     void closingLetsASettingThatHasBegunFinish()
     {
-        // A silent lock: the setting waits for its time read back. Closing as
-        // it has begun sending lets it send the rest.
+        // A lock that answers a while after each command: closing as the
+        // setting has begun sending (it waits for the lock's word on the set
+        // commands) lets it send the rest.
+        locksim::Options slow;
+        slow.replyDelay = std::chrono::milliseconds(300);
+        sim = startSimLock(slow);
+        startWorker();
+        captureDiagnostics([&] {
+            lock->ask(request(LockRequest::Kind::SetClock));
+            QTRY_VERIFY_WITH_TIMEOUT(sim->commands().size() >= 2, 10000);
+            stopWorker();
+        });
+        QCOMPARE(commands(), (QStringList{"Time?", "LightSaveFunc=0", "Time=*", "Time?"}));
+    }
+
+    void closingGivesUpASettingThatHasNotSentItsSetCommands()
+    {
+        // A silent lock: the setting asks it the time first, and waits. Closing
+        // then gives it up: nothing was set, and nothing will be.
         locksim::Options silent;
         silent.silent = true;
         sim = startSimLock(silent);
@@ -366,7 +385,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!sim->commands().empty(), 10000);
             stopWorker();
         });
-        QCOMPARE(commands(), (QStringList{"LightSaveFunc=0", "Time=*", "Time?"}));
+        QVERIFY(answered.isEmpty());
+        QCOMPARE(commands(), QStringList{"Time?"});
     }
 
     void closingDropsWhatHasNotBegun()
@@ -388,7 +408,7 @@ private slots:
         QCOMPARE(closed.count(), 1);
         QTest::qWait(1500); // past the second it waited for
         QCOMPARE(finished.count(), 0);
-        QCOMPARE(commands(), QStringList());
+        QCOMPARE(commands(), QStringList{"Time?"}); // the time asked before the set commands, no more
     }
 };
 
