@@ -21,12 +21,12 @@ LockWorker::LockWorker(Clock clock, PortLister listPorts, const LockConnection::
     m_ser.setFaults(faults);
     m_wake.setSingleShot(true);
     m_wake.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_wake, &QTimer::timeout, this, [this] {
+    connect(&m_wake, &QTimer::timeout, this, [this] {
         m_session.tick(now());
         drive();
     });
     m_writeDeadline.setSingleShot(true);
-    QObject::connect(&m_writeDeadline, &QTimer::timeout, this, [this] {
+    connect(&m_writeDeadline, &QTimer::timeout, this, [this] {
         if (m_ser.isOpen() && m_ser.bytesToWrite() > 0)
             lost(m_ser.closeLost(LockFailure::Kind::WriteTimedOut));
     });
@@ -67,7 +67,7 @@ void LockWorker::drive()
          steps = m_session.takeSteps()) {
         for (const LockSession::Step &step : steps) {
             if (const auto *c = std::get_if<LockSession::Connect>(&step)) {
-                connect(*c);
+                readyPort(*c);
             } else if (const auto *w = std::get_if<LockSession::Write>(&step)) {
                 if (const std::optional<LockFailure> failure = m_ser.write(w->bytes)) {
                     m_session.lost(*failure, now());
@@ -94,7 +94,7 @@ void LockWorker::drive()
     }
 }
 
-void LockWorker::connect(const LockSession::Connect &connect)
+void LockWorker::readyPort(const LockSession::Connect &step)
 {
     // A port found gone as the exchange begins is closed; it is opened anew
     // when the request may still open one.
@@ -104,8 +104,8 @@ void LockWorker::connect(const LockSession::Connect &connect)
         return;
     }
     bool opened = false;
-    if (connect.mayOpen) {
-        failure = openConnection(m_ser, connect.manualPort, m_listPorts);
+    if (step.mayOpen) {
+        failure = openConnection(m_ser, step.manualPort, m_listPorts);
         opened = !failure;
     } else if (!failure) {
         failure = m_ser.takeLost().value_or(LockFailure{LockFailure::Kind::HungUp, {}, {}});

@@ -48,7 +48,8 @@ private:
     LockSession::Now now() const;
     // Does what the session says, and sets the timer for when it asks.
     void drive();
-    void connect(const LockSession::Connect &connect);
+    // A port open for the exchange the session begins, or why there is none: told to the session.
+    void readyPort(const LockSession::Connect &step);
     void bytesCame();
     void trouble();
     void lost(const LockFailure &failure);
