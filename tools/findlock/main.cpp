@@ -2,7 +2,7 @@
 // in the line Ombrix prints. Exits 0 when a port was found, 1 when none. Used by
 // scripts/run.sh to decide whether to start the simulated lock.
 
-#include "diagnosticoutput.h"
+#include "diagnostics.h"
 #include "openconnection.h"
 
 #include <QCoreApplication>
