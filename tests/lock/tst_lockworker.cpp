@@ -1,7 +1,6 @@
 #include "diagnosticlines.h"
 #include "lockthread.h"
 #include "lockworker.h"
-#include "lockworker.h"
 #include "simfixture.h"
 #include "testsupport.h"
 
@@ -206,7 +205,7 @@ class TestLockWorker : public OmbrixTest
 
     void startWorker()
     {
-        lock = std::make_unique<LockThread>(new LockWorker(systemNow, listPorts()));
+        lock = std::make_unique<LockThread>(systemNow, listPorts());
         connect(lock.get(), &LockThread::answered, this, [this](const LockRequest &request, const LockAnswer &answer) {
             answered.append({request, answer});
         });

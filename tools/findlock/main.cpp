@@ -3,7 +3,7 @@
 // scripts/run.sh to decide whether to start the simulated lock.
 
 #include "diagnostics.h"
-#include "openconnection.h"
+#include "discovery.h"
 
 #include <QCoreApplication>
 
