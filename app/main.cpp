@@ -1,5 +1,5 @@
 #include "commandline.h"
-#include "diagnosticoutput.h"
+#include "diagnostics.h"
 #include "klockapp.h"
 #include "platformstart.h"
 #include "winconsole.h"

@@ -1,9 +1,8 @@
 #include "menu.h"
 
+#include "discovery.h"
 #include "help.h"
 #include "messages.h"
-#include "lockworker.h"
-#include "openconnection.h"
 #include "visibletext.h"
 
 #include <QCoreApplication>
@@ -29,11 +28,10 @@ void Menu::finish()
         m_lock->finish();
 }
 
-void Menu::useWorker(LockWorker *worker)
+void Menu::useLock(std::unique_ptr<LockThread> lock)
 {
     Q_ASSERT(!busy());
-    m_lock.reset(); // one made before, idle: its thread ends at once
-    m_lock = std::make_unique<LockThread>(worker);
+    m_lock = std::move(lock); // one made before, idle: its thread ends at once
     connect(m_lock.get(), &LockThread::answered, this, &Menu::answered);
     connect(m_lock.get(), &LockThread::portInUseChanged, this, &Menu::setPortInUse);
 }
@@ -41,7 +39,7 @@ void Menu::useWorker(LockWorker *worker)
 LockThread &Menu::lock()
 {
     if (!m_lock)
-        useWorker(new LockWorker);
+        useLock(std::make_unique<LockThread>());
     return *m_lock;
 }
 

@@ -53,11 +53,11 @@ public:
     // True while something asked of the lock is not yet answered.
     bool busy() const { return m_unanswered > 0; }
 
-    // The lock worker to ask in place of the one on the computer's own clock,
+    // The lock thread to ask in place of the one on the computer's own clock,
     // ports and serial layer that the view makes as it is first needed: one a
-    // test made with the seams it needs. Taken over; given before anything is
-    // asked of the lock.
-    void useWorker(LockWorker *worker);
+    // test made with the seams it needs. Given before anything is asked of the
+    // lock.
+    void useLock(std::unique_ptr<LockThread> lock);
 
     Q_INVOKABLE void setLoadtext();
     // A press that ended without a click (the pointer dragged off the button):
@@ -98,7 +98,7 @@ signals:
     void busyChanged();
 
 private:
-    // The worker and its thread, made with the computer's own seams unless one was given.
+    // The worker's thread, made on the computer's own clock and ports unless one was given.
     LockThread &lock();
     void ask(LockRequest::Kind kind, Family family = Family::Utc);
     void answered(const LockRequest &request, const LockAnswer &answer);

@@ -1,6 +1,6 @@
 // Fuzzes port discovery on arbitrary descriptions: one description a line.
 
-#include "openconnection.h"
+#include "discovery.h"
 
 #include <QStringList>
 

@@ -3,6 +3,11 @@
 #include "handover.h"
 #include "lockworker.h"
 
+LockThread::LockThread(Clock clock, PortLister listPorts, QObject *parent)
+    : LockThread(new LockWorker(std::move(clock), std::move(listPorts)), parent)
+{
+}
+
 LockThread::LockThread(LockWorker *worker, QObject *parent)
     : QObject(parent)
     , m_worker(worker)

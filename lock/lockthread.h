@@ -2,6 +2,7 @@
 
 #include "lockvalues.h"
 #include "portlist.h"
+#include "timefunctions.h"
 
 #include <QObject>
 #include <QThread>
@@ -9,8 +10,8 @@
 // The lock worker on a thread of its own, and the one crossing between that
 // thread and the thread that made this object: ask() queues a request to the
 // worker, answered() and portInUseChanged() bring its signals back, queued.
-// The worker's seams (clock, port list, faults) are given to it where it is
-// made; this only moves it to the thread and ends both.
+// Whoever asks sees no port: the worker, and the serial port it owns, are made
+// here or given whole, and this moves it to the thread and ends both.
 class LockWorker;
 
 class LockThread : public QObject
@@ -18,7 +19,11 @@ class LockThread : public QObject
     Q_OBJECT
 
 public:
-    // Takes the worker over (one without a parent); starts the thread.
+    // A worker on the computer's serial layer, with the clock and where
+    // discovery lists the ports from; starts the thread.
+    explicit LockThread(Clock clock = systemNow, PortLister listPorts = systemPorts, QObject *parent = nullptr);
+    // Takes the worker over (one without a parent, made with the seams a test
+    // needs: lockworker.h); starts the thread.
     explicit LockThread(LockWorker *worker, QObject *parent = nullptr);
     ~LockThread() override; // finish()
 

@@ -66,7 +66,7 @@ void LockWorker::drive()
     driveSession(m_session, *this);
 }
 
-void LockWorker::carryOut(const LockSession::Connect &connect)
+void LockWorker::carryOut(const LockSession::Connect &step)
 {
     // A port found gone as the exchange begins is closed; it is opened anew
     // when the request may still open one.
@@ -76,8 +76,8 @@ void LockWorker::carryOut(const LockSession::Connect &connect)
         return;
     }
     bool opened = false;
-    if (connect.mayOpen) {
-        failure = openConnection(m_ser, connect.manualPort, m_listPorts);
+    if (step.mayOpen) {
+        failure = openConnection(m_ser, step.manualPort, m_listPorts);
         opened = !failure;
     } else if (!failure) {
         failure = m_ser.takeLost().value_or(LockFailure{LockFailure::Kind::HungUp, {}, {}});

@@ -52,7 +52,7 @@ private:
     template <typename Driver>
     friend void driveSession(LockSession &session, Driver &driver);
     // Readies the port: closes one found gone, opens one if it may.
-    void carryOut(const LockSession::Connect &connect);
+    void carryOut(const LockSession::Connect &step);
     void carryOut(const LockSession::Write &write);
     void carryOut(const LockSession::Answer &answer);
     void wakeAt(std::optional<LockSession::Time> at);

@@ -41,7 +41,7 @@ protected:
         auto *worker = new LockWorker(systemNow, std::move(listPorts));
         workerGone = false;
         QObject::connect(worker, &QObject::destroyed, [this] { workerGone = true; });
-        menu->useWorker(worker);
+        menu->useLock(std::make_unique<LockThread>(worker));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }

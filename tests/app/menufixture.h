@@ -22,7 +22,7 @@ protected:
     {
         menu = std::make_unique<Menu>();
         if (worker)
-            menu->useWorker(worker);
+            menu->useLock(std::make_unique<LockThread>(worker));
     }
     void tearDown()
     {

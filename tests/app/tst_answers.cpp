@@ -1,4 +1,3 @@
-#include "diagnosticoutput.h"
 #include "diagnostics.h"
 #include "messages.h"
 #include "testsupport.h"

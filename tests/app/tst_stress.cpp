@@ -1,6 +1,5 @@
 #include "answers.h"
 #include "diagnosticlines.h"
-#include "lockworker.h"
 #include "menu.h"
 #include "messages.h"
 #include "simfixture.h"
@@ -58,7 +57,7 @@ private slots:
         auto sim = startSimLock();
         int listings = 0;
         auto menu = std::make_unique<Menu>();
-        menu->useWorker(new LockWorker(systemNow, [&] {
+        menu->useLock(std::make_unique<LockThread>(systemNow, [&] {
             ++listings;
             return QList<ListedPort>{{portOf(*sim), "AT91 USB to Serial Converter", ""}};
         }));

@@ -1,4 +1,5 @@
 #include "diagnosticlines.h"
+#include "discovery.h"
 #include "openconnection.h"
 #include "testsupport.h"
 

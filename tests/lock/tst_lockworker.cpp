@@ -200,7 +200,7 @@ class TestLockWorker : public OmbrixTest
 
     void startWorker()
     {
-        lock = std::make_unique<LockThread>(new LockWorker(systemNow, listPorts()));
+        lock = std::make_unique<LockThread>(systemNow, listPorts());
         connect(lock.get(), &LockThread::answered, this, [this](const LockRequest &request, const LockAnswer &answer) {
             answered.append({request, answer});
         });

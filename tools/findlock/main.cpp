@@ -2,8 +2,8 @@
 // in the line Ombrix prints. Exits 0 when a port was found, 1 when none. Used by
 // scripts/run.sh to decide whether to start the simulated lock.
 
-#include "diagnosticoutput.h"
-#include "openconnection.h"
+#include "diagnostics.h"
+#include "discovery.h"
 
 #include <QCoreApplication>
 
