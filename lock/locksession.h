@@ -100,6 +100,8 @@ public:
     std::optional<Time> wakeAt() const;
     // Nothing under way and nothing waiting.
     bool idle() const { return !m_current && m_waiting.empty(); }
+    // How many of the lock's histories the matcher keeps (for the benchmark).
+    std::size_t histories() const { return m_matcher.histories(); }
 
 private:
     // A command of an action: its text, and what it asks; nullopt: it has no

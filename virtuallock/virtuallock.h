@@ -340,6 +340,7 @@ public:
     LockSession session;
     qint64 now = 0;
     qint64 openedAt = -1; // the port
+    std::size_t mostHistories = 0; // the most the matcher kept at once
     QStringList wire;     // for the script of a failing case
     std::vector<Shown> shown;
 
@@ -413,6 +414,7 @@ private:
             session.tick(nowBoth());
         }
         driveSession(session, *this);
+        mostHistories = std::max(mostHistories, session.histories());
     }
     // Lets time pass: the bytes still reach the session, and it is woken when it asks.
     void passUntil(qint64 until)

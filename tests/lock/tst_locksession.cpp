@@ -489,8 +489,10 @@ private slots:
         // of the README's table of costs (bench/replybench prints them): a
         // lock that answers at once costs its exchanges, a quiet second for a
         // date that is no calendar date and the wait for the computer's
-        // second, whatever was pressed before; a lock not heard lately costs a
-        // setting one exchange more.
+        // second, whatever was pressed before and whatever lines of its own it
+        // sends; a lock not heard lately costs a setting one exchange more. A
+        // silent lock's setting waits out the late answers the presses before
+        // it may still get.
         QTest::addColumn<Behaviour>("lock");
         QTest::addColumn<QList<Press>>("presses");
         QTest::addColumn<QList<qint64>>("costs"); // ms, each press to its answer, at most
@@ -500,24 +502,24 @@ private slots:
             << prompt
             << QList{press(Action::SetUtc, 0), press(Action::CheckTime, 0), press(Action::SetLocal, 0),
                      press(Action::CheckSerial, 0), press(Action::SetUtc, 0)}
-            << QList<qint64>{1100, 60, 1100, 20, 1100};
+            << QList<qint64>{540, 40, 960, 20, 980};
         Behaviour twice;
         twice.twice = true;
         QTest::newRow("answers at once, twice: five presses as each status shows")
             << twice
             << QList{press(Action::CheckTime, 0), press(Action::SetUtc, 0), press(Action::CheckTime, 0),
                      press(Action::CheckSerial, 0), press(Action::SetLocal, 0)}
-            << QList<qint64>{60, 1100, 60, 20, 1100};
+            << QList<qint64>{40, 500, 40, 20, 940};
         Behaviour otherDate;
         otherDate.dateLine = "Date=16.12.2026";
         QTest::newRow("answers at once with a date of its own form: the quiet second")
             << otherDate << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0)}
-            << QList<qint64>{1560, 1060};
+            << QList<qint64>{1021, 1021};
         Behaviour silent;
         silent.wakesAt = 1 << 30;
         QTest::newRow("silent: each action once")
             << silent << QList{press(Action::CheckTime, 0), press(Action::CheckSerial, 0), press(Action::SetUtc, 0)}
-            << QList<qint64>{2000, 1000, 6600};
+            << QList<qint64>{2000, 1000, 6501};
         Behaviour heartbeat;
         for (qint64 t = 800; t < 60000; t += 800)
             heartbeat.ownLines.push_back({t, "EVT heartbeat"});
@@ -525,19 +527,19 @@ private slots:
             << heartbeat
             << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0), press(Action::CheckSerial, 0),
                      press(Action::SetUtc, 0), press(Action::CheckTime, 0)}
-            << QList<qint64>{60, 60, 20, 1100, 60};
+            << QList<qint64>{40, 40, 20, 440, 40};
         Behaviour dateThenEvent;
         dateThenEvent.eventAfterDate = 520;
         QTest::newRow("the date, then an event 0.5 s after it")
             << dateThenEvent
             << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0), press(Action::CheckSerial, 0),
                      press(Action::SetUtc, 0)}
-            << QList<qint64>{60, 60, 20, 1100};
+            << QList<qint64>{40, 40, 20, 441};
         Behaviour slowEvery;
         slowEvery.answerAfter = 1100;
         QTest::newRow("every answer 1.1 s late")
             << slowEvery << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0), press(Action::CheckSerial, 0)}
-            << QList<qint64>{2400, 2400, 1200};
+            << QList<qint64>{2100, 2200, 1100};
     }
 
     void whatEachActionCosts()
