@@ -48,8 +48,10 @@ private slots:
         const QString sent = QString::fromStdString(settings[0].value);
         QVERIFY2(QRegularExpression("^\\d\\d-\\d\\d-\\d\\d,\\d\\d:\\d\\d:\\d\\d$").match(sent).hasMatch(),
                  qPrintable(sent));
-        // Each command alone, ended by CR and no LF, in this order.
-        QCOMPARE(receivedBy(*sim), (setting + "\rTime=" + sent + "\rTime?\r").toLatin1());
+        // Each command alone, ended by CR and no LF, in this order: the time
+        // asked first (a port just opened tells nothing of whether the lock
+        // is awake), then the setting and its read-back.
+        QCOMPARE(receivedBy(*sim), ("Time?\r" + setting + "\rTime=" + sent + "\rTime?\r").toLatin1());
 
         // The time sent is the computer's clock in the family's base.
         const QDateTime now =
@@ -90,7 +92,7 @@ private slots:
         for (Family family : {Family::Utc, Family::Local}) {
             const char *name = family == Family::Utc ? "QVA5" : "QVA186";
             QTest::addRow("%s, silent lock", name)
-                << family << true << "" << "" << "Fel tid i enhet" << 2 << true;
+                << family << true << "" << "" << "Låset svarade inte, så klockan ställdes inte." << 2 << true;
             QTest::addRow("%s, port missing", name)
                 << family << false << "" << "/dev/ombrix-no-such-port"
                 << "Kunde inte ansluta till enheten på /dev/ombrix-no-such-port." << 5 << false;
@@ -131,7 +133,7 @@ private slots:
     void buttonDisabledUntilTheSettingIsAnswered()
     {
         Options options;
-        options.silent = true; // two quiet seconds
+        options.silent = true; // the time asked first goes unanswered
         connectTo(options);
 
         bool disabled = false, otherDisabled = true, enabledAgain = false;
@@ -144,11 +146,11 @@ private slots:
         QVERIFY(disabled);
         QVERIFY(!otherDisabled);
         QVERIFY(enabledAgain);
-        // The lock's clock was never read: that is said, and what to do about it.
+        // The lock did not answer: nothing was set, and that is said, and
+        // what to do about it.
         QCOMPARE(lines(menu->statusText()),
-                 QStringList({"Fel tid i enhet",
-                              "Låset svarade inte. Kontrollera att kabeln är ansluten samt att batterierna "
-                              "inte är slut (Vaknar låset vid knapptryckning?)."}));
+                 QStringList({"Låset svarade inte, så klockan ställdes inte.",
+                              "Väck låset med en knapptryckning och tryck på samma knapp igen."}));
     }
 
     // "Visa tid i låset" says which clock the lock keeps, as the computer's

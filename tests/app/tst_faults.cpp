@@ -135,9 +135,9 @@ private slots:
         sim = startSimLock(options);
 
         run(action); // every read ends at its deadline; nothing waits for ever
-        // No line came: for the read-back, no answer.
-        QCOMPARE(menu->statusText(),
-                 action == "QVA5" ? Messages::wrongTimeUnanswered() : Messages::serialUnreadable());
+        // No line came: no serial number; no answer to the time asked before
+        // the set commands, so none was sent.
+        QCOMPARE(menu->statusText(), action == "QVA5" ? Messages::notSetAsleep() : Messages::serialUnreadable());
         QVERIFY(!menu->portInUse().isEmpty());
         QVERIFY(!menu->qva5Disabled());
     }

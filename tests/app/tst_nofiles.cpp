@@ -112,15 +112,16 @@ private slots:
 
         QProcess program;
         start(program, programDir, home);
-        // Asked to end in the middle of a clock setting...
-        QTRY_VERIFY_WITH_TIMEOUT(!commands().isEmpty(), 20000);
+        // Asked to end in the middle of a clock setting, once it has sent
+        // its set commands (after the time it asks first)...
+        QTRY_VERIFY_WITH_TIMEOUT(commands().size() >= 2, 20000);
         ::kill(pid_t(program.processId()), signal);
         QVERIFY(program.waitForFinished(30000));
 
         // ...it ends as closing the window does: the setting runs to its end.
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(commands().size(), 3);
+        QCOMPARE(commands().size(), 4);
         QCOMPARE(commands().last(), "Time?");
         lock.terminate();
         QVERIFY(lock.waitForFinished(10000));

@@ -174,7 +174,7 @@ private slots:
     {
         QAccessible::setActive(true);
         locksim::Options silent;
-        silent.silent = true; // the setting runs its full time-outs
+        silent.silent = true; // the setting waits its full time for the lock's time
         auto sim = startSimLock(silent);
         menu->setManualPort(portOf(*sim));
         QAccessibleInterface *button = QAccessible::queryAccessibleInterface(item("QVA5"));
@@ -189,7 +189,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(!menu->qva5Disabled(), 15000);
         QVERIFY(!button->state().disabled);
-        QCOMPARE(sim->clockSettings().size(), 1u); // the presses while disabled ran nothing
+        QCOMPARE(sim->commands().size(), 1u); // one Time?: the presses while disabled ran nothing
         QVERIFY(answersShown(*menu));
     }
 
