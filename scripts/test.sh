@@ -10,4 +10,15 @@ fi
 scripts/build.sh
 read -r _ build < <(scripts/preset.sh)
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# Most tests wait in real time (a lock's deadlines on a pseudo-terminal) and use
+# little of the processor: two jobs run per core, of which those that work the
+# processor take a core each (tests/CMakeLists.txt). More at once made the
+# tests that time the lock's lines miss on a loaded machine. Under the
+# sanitizers every test works the processor hard: one job per core.
+cores=$(nproc)
+jobs=$((2 * cores))
+[ -z "${OMBRIX_SANITIZE:-}" ] || jobs=$cores
+spec=$(cd "$build" && pwd)/cores.json # ctest reads it from within the build folder
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
+    "$cores" >"$spec"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --resource-spec-file "$spec"

@@ -80,7 +80,9 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             run("checkSerial");
             QCOMPARE(menu->statusText(), "Serienummer: 42");
-            QTest::qWait(300); // the stray line arrives while nothing reads
+            // The stray line arrives while nothing reads.
+            QVERIFY(QTest::qWaitFor([&] { return sim->unread() == 0; }, 10000));
+            QTest::qWait(300);
         }
         // What the lock sent between exchanges is dropped as the next begins.
         sim->setOptions({});

@@ -102,7 +102,8 @@ private slots:
         QTest::newRow("found, xdg-open killed") << QStringList{"bin"} << QByteArray("kill -KILL $$") << true << false;
         // Past its time xdg-open's word is a browser's it ran, closed by the person.
         QTest::newRow("found, a browser closed later")
-            << QStringList{"bin"} << QByteArray("sleep " + QByteArray::number(Help::Opener::kWordMs / 1000 + 1) + "; exit 1")
+            << QStringList{"bin"}
+            << QByteArray("sleep " + QByteArray::number((Help::Opener::kWordMs + 100) / 1000.0) + "; exit 1")
             << true << true;
     }
 
@@ -127,8 +128,8 @@ private slots:
         else if (recorder)
             QVERIFY(recorder->opened().isEmpty());
         if (opened) {
-            // Whatever the handler says, it has said it by now.
-            QTest::qWait(handler.startsWith("sleep") ? Help::Opener::kWordMs + 1500 : 500);
+            // Whatever the handler says, the program has heard it.
+            QVERIFY(QTest::qWaitFor(noProcessLeft, Help::Opener::kWordMs + 10000));
             QCOMPARE(menu.statusText(), Messages::greeting);
             return;
         }
@@ -145,11 +146,12 @@ private slots:
     {
         const QStringList places = makePlaces({"bin"});
         Menu menu;
-        XdgOpenRecorder system("sleep 1; exit 3");
+        XdgOpenRecorder system(XdgOpenRecorder::waitingForTheTest() + "; exit 3");
         menu.openHelp(places);
         QTRY_COMPARE(system.opened().size(), 1);
         menu.setStatusText(Messages::serialNumber("1234567"));
-        QTest::qWait(1500);
+        system.letEnd();
+        QVERIFY(QTest::qWaitFor(noProcessLeft, 10000)); // its refusal heard
         QCOMPARE(menu.statusText(), Messages::serialNumber("1234567"));
     }
 

@@ -12,6 +12,10 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <cerrno>
+
+#include <sys/wait.h>
+
 // A PATH of one folder, first of the one before or alone.
 class PathWithFolder
 {
@@ -67,6 +71,16 @@ public:
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
+    // Lets a handler that waits for it end (see waitingForTheTest).
+    void letEnd() const
+    {
+        QFile gate(m_path.filePath(QStringLiteral("xdg-open.go")));
+        if (!gate.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(gate.fileName()));
+    }
+    // What a handler does to end only when the test lets it (letEnd()).
+    static QByteArray waitingForTheTest() { return "while [ ! -e \"$0.go\" ]; do sleep 0.01; done"; }
+
     // What it was given so far.
     QList<QUrl> opened() const
     {
@@ -84,6 +98,14 @@ public:
 private:
     PathWithFolder m_path{false};
 };
+
+// Every process the test started has ended and been heard by the program:
+// none is left running or unreaped. (QProcess says finished() as it reaps.)
+inline bool noProcessLeft()
+{
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
 
 // Neither: nothing on the system opens pages.
 class NoPageHandler

@@ -60,6 +60,7 @@ private slots:
         connectTo();
         QVERIFY(as<SerialNumber>(ask(LockRequest::Kind::CheckSerial))); // the port is open
         sim->sendUnsolicited("EVT door 0042 open\r\n");
+        QVERIFY(QTest::qWaitFor([&] { return sim->unread() == 0; }, 10000));
         QTest::qWait(100);
         const auto lockTime = as<LockTime>(ask(LockRequest::Kind::CheckTime));
         QVERIFY(lockTime);

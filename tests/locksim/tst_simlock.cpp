@@ -523,6 +523,31 @@ private slots:
         QCOMPARE(bench.port.readThroughFence(), "SerNo: 7654321\r\n" + fenceReply);
     }
 
+    // What the lock owes or has sent counts as unread until the port reads it.
+    void unread()
+    {
+        Options options = defaults();
+        options.replyDelay = 1s; // the reply waits in the lock, unsent
+        Bench bench(options);
+        QVERIFY2(bench.ready(), bench.error.c_str());
+        QCOMPARE(bench.lock.unread(), 0u);
+
+        const QByteArray line = "EVT door 0042\r\n";
+        bench.lock.sendUnsolicited(line.toStdString());
+        pollfd came{bench.port.fd, POLLIN, 0};
+        QCOMPARE(::poll(&came, 1, deadlineMs), 1);
+        QCOMPARE(bench.lock.unread(), std::size_t(line.size())); // in the line, not yet read
+        QCOMPARE(bench.port.readLines(1), line);
+        QCOMPARE(bench.lock.unread(), 0u);
+
+        const QByteArray reply = "SerNo: 7654321\r\n";
+        QVERIFY(bench.port.send("SerNo?\r"));
+        QTRY_VERIFY(!bench.lock.commands().empty());
+        QCOMPARE(bench.lock.unread(), std::size_t(reply.size())); // still due
+        QCOMPARE(bench.port.readLines(1), reply);
+        QCOMPARE(bench.lock.unread(), 0u);
+    }
+
     void unsolicitedEvery_data()
     {
         QTest::addColumn<bool>("silent");

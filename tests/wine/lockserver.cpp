@@ -88,6 +88,8 @@ public:
             lock.hangUp();
             return "ok";
         }
+        if (w[0] == "unread")
+            return "ok " + std::to_string(lock.unread());
         if (w[0] == "hungup")
             return lock.hungUp() ? "ok 1" : "ok 0";
         if (w[0] == "received")

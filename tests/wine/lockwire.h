@@ -8,6 +8,7 @@
 //   options ID OPTIONS   replaces its options
 //   send ID HEX          bytes of the lock's own, now
 //   hangup ID            the line hangs up;  hungup ID: "ok 0" or "ok 1"
+//   unread ID            "ok N": the bytes it sent or owes that the port has not read
 //   received ID          "ok HEX": every byte it has received
 //   commands ID          "ok HEX HEX ...": the commands, without their CR
 //   clear ID             forgets what it received

@@ -156,6 +156,11 @@ void SimLock::sendUnsolicited(std::string bytes)
     d->request("send", lockwire::hex(bytes));
 }
 
+std::size_t SimLock::unread() const
+{
+    return std::stoul(d->request("unread"));
+}
+
 void SimLock::hangUp()
 {
     d->request("hangup");

@@ -98,7 +98,10 @@ private slots:
             // Each line written on its own: one read of the serial layer each.
             for (int line = 0; line < kLinesPerBurst; ++line)
                 sim->sendUnsolicited("EVT door " + std::to_string(burst) + "." + std::to_string(line) + "\r\n");
-            // Taken in by the serial layer while the worker waits for requests.
+            // Taken in by the serial layer while the worker waits for requests,
+            // once the first request has opened the port.
+            if (burst > 0)
+                QVERIFY(QTest::qWaitFor([&] { return sim->unread() == 0; }, 10000));
             QTest::qWait(50);
             const LockAnswer answer = ask(LockRequest::Kind(kind));
             QVERIFY2(isRight(answer), qPrintable(QStringLiteral("after burst %1: %2").arg(burst).arg(describe(answer))));

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace locksim {
@@ -438,6 +439,20 @@ void SimLock::sendUnsolicited(std::string bytes)
         return;
     d->outbox.push_back({SteadyClock::now(), std::move(bytes)});
     d->wake();
+}
+
+std::size_t SimLock::unread() const
+{
+    std::lock_guard lock(d->mutex);
+    std::size_t bytes = 0;
+    for (const Pending &pending : d->outbox)
+        bytes += pending.bytes.size();
+    // The line's input queue, which the client's reads empty: the slave side is
+    // held open here for as long as the lock lives.
+    int queued = 0;
+    if (d->pty.slave >= 0 && ::ioctl(d->pty.slave, FIONREAD, &queued) == 0 && queued > 0)
+        bytes += std::size_t(queued);
+    return bytes;
 }
 
 void SimLock::hangUp()

@@ -100,6 +100,13 @@ public:
     // reports an event between exchanges. Sent even while silent.
     void sendUnsolicited(std::string bytes);
 
+    // The bytes sent that whoever has the port open has not read yet, and those
+    // still to send: replies and lines of its own due, sent or not. What a
+    // babbling lock sends next is not counted, nor bytes written a moment ago
+    // that the kernel has not yet queued on the line: 0 says the reader has
+    // everything, or is about to.
+    std::size_t unread() const;
+
     // Close the master side now: whoever has the port open sees a hang-up.
     void hangUp();
     bool hungUp() const;
