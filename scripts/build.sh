@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 "$PWD/scripts/setup.sh"
 read -r preset build < <(scripts/preset.sh)
-cmake --preset "$preset" -B "$build" "$@"
+scripts/configure.sh "$preset" "$build" "$@"
 targets=()
 [ -z "${OMBRIX_TARGETS:-}" ] || read -r -a targets <<<"$OMBRIX_TARGETS"
 cmake --build "$build" -j"$(nproc)" ${targets[@]+--target "${targets[@]}"}

@@ -38,7 +38,7 @@ build=${OMBRIX_BUILD_DIR:-build}
 if [ -n "${OMBRIX_E2E_BIN:-}" ]; then
     bin=$(realpath "$OMBRIX_E2E_BIN")
 else
-    cmake --preset default -B "$build" >/dev/null
+    scripts/configure.sh default "$build" >/dev/null
     cmake --build "$build" -j"$(nproc)" --target ombrix locksim listports
     bin=$(realpath "$build/bin")
 fi

@@ -31,7 +31,7 @@ fi
 scripts/setup.sh xvfb xdotool xclip imagemagick qt6-gtk-platformtheme dbus at-spi2-core \
     python3-pyatspi gir1.2-atspi-2.0 util-linux
 build=${OMBRIX_BUILD_DIR:-build}
-cmake --preset default -B "$build" >/dev/null
+scripts/configure.sh default "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target ombrix locksim
 bin=$(realpath "$build/bin")
 docs=$PWD/docs

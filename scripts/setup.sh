@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkgconf tzdata
+    cmake ninja-build g++ make pkgconf tzdata
     pandoc # renders the help page (cmake/Help.cmake)
     qt6-base-dev qt6-declarative-dev qt6-declarative-private-dev qt6-declarative-dev-tools
     qt6-serialport-dev libgl-dev
