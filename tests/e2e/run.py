@@ -1398,8 +1398,12 @@ def setting_and_serial_then_close(stage, app, lock):
 def pulled_then_close(stage, app, lock):
     press_shows(stage, app, "Visa serienummer", "Visa serienummer, before the lock is pulled", SERIAL_SHOWN)
     lock.pull_cable()
-    press_shows(stage, app, "Visa serienummer", "Visa serienummer, the lock pulled, then closed",
-                open_failed("COM1", "Invalid function."))
+    # Whether the system has told the port gone by the press decides which: the
+    # port found gone and not opened again, or the command into a dead line.
+    either = [open_failed("COM1", "Invalid function."), f"Kunde inte läsa serienumret.\n{CHECK_CABLE}"]
+    app.press("Visa serienummer")
+    read = app.wait_status(lambda text: text if text in either else None, 10, "no failure said")
+    stage.statuses.append(("Visa serienummer, the lock pulled, then closed", read, read))
 
 
 @scenario(platforms=("wine",), rows={
