@@ -1380,6 +1380,64 @@ def windows_a_dripping_lock_then_closing(stage):
     check(not unused, f"installed but never loaded: {' '.join(unused)}")
 
 
+# Each run of the program is ended with one close request after its last action;
+# a close that is not heard shows only some of the time, so each row closes the
+# program this many times (OMBRIX_E2E_CLOSES sets another number).
+CLOSES = int(os.environ.get("OMBRIX_E2E_CLOSES", "6"))
+
+
+def query_then_close(stage, app, lock):
+    reads_the_lock_time(stage, app, "Visa tid i låset, then closed")
+
+
+def setting_and_serial_then_close(stage, app, lock):
+    press_reads(stage, app, CLOCK_BUTTONS[0], "Ställ klockan: QVA530/QVA540, then closed", CLOCK_SET)
+    press_shows(stage, app, "Visa serienummer", "Visa serienummer, then closed", SERIAL_SHOWN)
+
+
+def pulled_then_close(stage, app, lock):
+    press_shows(stage, app, "Visa serienummer", "Visa serienummer, before the lock is pulled", SERIAL_SHOWN)
+    lock.pull_cable()
+    # Whether the system has told the port gone by the press decides which: the
+    # port found gone and not opened again, or the command into a dead line.
+    either = [open_failed("COM1", "Invalid function."), f"Kunde inte läsa serienumret.\n{CHECK_CABLE}"]
+    app.press("Visa serienummer")
+    read = app.wait_status(lambda text: text if text in either else None, 10, "no failure said")
+    stage.statuses.append(("Visa serienummer, the lock pulled, then closed", read, read))
+
+
+@scenario(platforms=("wine",), rows={
+    "a query": query_then_close,
+    "a setting and a serial number": setting_and_serial_then_close,
+    "a lock pulled": pulled_then_close,
+})
+def windows_one_close_ends_the_program_after_each_kind_of_action(stage, actions):
+    # A person clicks the close box once: the program must end, not wait for a
+    # second click. Closing is idle here (the last action has been answered), so
+    # the program ends within a few seconds or not at all.
+    unheard = []
+    for run in range(1, CLOSES + 1):
+        lock = stage.lock("--serial", LOCK_SERIAL)
+        stage.ports().wire("COM1", lock)
+        app = stage.ombrix()
+        app.choose_port("COM1")
+        actions(stage, app, lock)
+        app.close_once()
+        code = app.wait_exit(10)
+        if code is None:
+            shown = app.window_shown()
+            app.close_once()
+            code = app.wait_exit(10)
+            unheard.append(f"run {run}: the window {'still' if shown else 'no longer'} shown 10 s after the "
+                           f"first close; after a second, {'ended' if code is not None else 'still running'}")
+        if code is None:
+            app.stop()  # not left to be found in the next run's place
+        check(code in (0, None), f"run {run}: the program ended with {code}")
+        lock.stop()
+    print(f"      {CLOSES - len(unheard)} of {CLOSES} runs ended at the first close", flush=True)
+    check(not unheard, "; ".join(unheard))
+
+
 @scenario(platforms=("wine",))
 def windows_at_200_percent(stage):
     # Windows' 200 % is 192 dots per inch; Qt scales the window by it.

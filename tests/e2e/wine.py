@@ -26,7 +26,7 @@ import subprocess
 import sys
 import time
 
-from harness import Failure, check, reap, recorder, wait_for, xdotool
+from harness import Failure, check, close_window, reap, recorder, wait_for, xdotool
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINE10 = os.path.join(ROOT, "scripts", "wine10.sh")
@@ -389,6 +389,26 @@ class WineOmbrix:
                 return
             except subprocess.TimeoutExpired:
                 pass
+
+    def close_once(self):
+        """One close request from the window manager (WM_DELETE_WINDOW), as a click
+        on the window's close box sends it, and no second: Wine turns it into
+        SC_CLOSE, and that into WM_CLOSE. It goes to the window shown now, which
+        is the one a person clicks; if Wine has made it anew since the program
+        started, that is said."""
+        shown = self._shown()
+        if shown and shown[0] != self.window:
+            print(f"      note: the window is {shown[0]} now, not {self.window} as at the start", flush=True)
+            self.window = shown[0]
+        close_window(self.window)
+
+    def _shown(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Ombrix"],
+                               capture_output=True, text=True, timeout=10)
+        return [int(window) for window in found.stdout.split()]
+
+    def window_shown(self):
+        return self.window in self._shown()
 
     def wait_exit(self, timeout):
         try:
