@@ -142,7 +142,14 @@ def sent(lock):
 
 
 def settings_begun(lock):
-    return sum(1 for command in lock.commands() if command.startswith("LightSaveFunc="))
+    """How many settings began: each with the time asked first (a lock not
+    heard lately: a silent lock hears nothing more of it), or with its
+    LightSaveFunc= (a lock heard a moment ago). For a run of settings alone."""
+    commands = sent(lock)
+    asked_first = [i for i, command in enumerate(commands)
+                   if command == "Time?" and (i == 0 or commands[i - 1] != "Time=")]
+    return len(asked_first) + sum(1 for i, command in enumerate(commands)
+                                  if command.startswith("LightSaveFunc=") and i - 1 not in asked_first)
 
 
 # --- Start ---------------------------------------------------------------------------
@@ -185,9 +192,10 @@ def started_with_qt_options(stage, args):
 EACH_ACTION = {
     "time": ("Visa tid i låset", ["Time?", "Date?"], r"Tiden i låset är \d\d-\d\d-\d\d \d\d:\d\d:\d\d\n"),
     "serial": ("Visa serienummer", ["SerNo?"], r"Serienummer: 1234567$"),
-    "UTC clock": (CLOCK_BUTTONS[0], ["LightSaveFunc=0", "Time=", "Time?"],
+    # A setting on a port just opened asks the lock the time first.
+    "UTC clock": (CLOCK_BUTTONS[0], ["Time?", "LightSaveFunc=0", "Time=", "Time?"],
                   r"Klockan ställd till: \d\d:\d\d:\d\d\nDin dator har tidszonen: [+-]\d{4}$"),
-    "local clock": (CLOCK_BUTTONS[1], ["LightSaveFunc=1", "Time=", "Time?"],
+    "local clock": (CLOCK_BUTTONS[1], ["Time?", "LightSaveFunc=1", "Time=", "Time?"],
                     r"Klockan ställd till: \d\d:\d\d:\d\d\nDin dator har tidszonen: [+-]\d{4}$"),
 }
 
@@ -209,6 +217,8 @@ def every_action_against_a_lock_answering_twice(stage):
     commands = []
     for name in ("time", "UTC clock", "serial", "local clock", "time"):
         button, sent_now, shown = EACH_ACTION[name]
+        if commands and sent_now[0] == "Time?" and sent_now[1].startswith("LightSaveFunc="):
+            sent_now = sent_now[1:]  # heard a moment ago: no need to ask the time first
         app.click(app.button(button))
         app.wait_status(lambda text: re.match(shown, text), 10, f"{button!r} did not show its outcome")
         commands += sent_now
@@ -472,12 +482,12 @@ def every_control_pressed(stage, row):
 
 @scenario()
 def a_setting_button_is_disabled_for_a_screen_reader(stage):
-    app, lock = stage.start("--silent")  # the setting runs its full time-outs
+    app, lock = stage.start("--silent")  # the setting waits its full time for the lock's time
     button = app.button(CLOCK_BUTTONS[0])
     app.click(button)
     wait_for(lambda: settings_begun(lock) == 1, 5, "the setting did not begin")
     seen = []
-    while not app.status().startswith("Fel tid i enhet"):
+    while not app.status().startswith(NOT_SET):
         seen.append(app.states(button))
         check(len(seen) < 100, "the setting did not end")
         time.sleep(0.1)
@@ -505,7 +515,7 @@ def presses_on_a_disabled_button_start_nothing(stage, how):
             except Failure:
                 pass  # a disabled button may offer no press at all
         time.sleep(0.2)
-    app.wait_status(lambda text: text.startswith("Fel tid i enhet"), 10, "the setting did not end")
+    app.wait_status(lambda text: text.startswith(NOT_SET), 10, "the setting did not end")
     time.sleep(1.5)
     check(settings_begun(lock) == 1, f"presses by {how} started {settings_begun(lock) - 1} more settings")
 
@@ -558,7 +568,8 @@ def a_cable_pulled_in_the_middle_of_an_exchange(stage, button):
 @scenario(rows={
     "time": ("Visa tid i låset", r"Tiden i låset är\s*\n"),
     "serial": ("Visa serienummer", r"Kunde inte läsa serienumret.\n"),
-    "clock": (CLOCK_BUTTONS[0], r"Fel tid i enhet\nLåset svarade inte\. Kontrollera att kabeln .*\?\)\.$"),
+    "clock": (CLOCK_BUTTONS[0], r"Låset svarade inte, så klockan ställdes inte\.\n"
+                                r"Väck låset med en knapptryckning och tryck på samma knapp igen\.$"),
 })
 def a_silent_lock(stage, row):
     button, shown = row
@@ -696,6 +707,7 @@ def press_reads(stage, app, button, action, pattern, most=15):
 ON_UTC = "Låset går på UTC ("
 ON_LOCAL = "Låset går på lokal tid ("
 ON_NEITHER = "Låset går varken på UTC eller lokal tid: "
+NOT_SET = "Låset svarade inte, så klockan ställdes inte.\nVäck låset med en knapptryckning och tryck på samma knapp igen."
 CLOCK_SET = r"Klockan ställd till: \d\d:\d\d:\d\d\nDin dator har tidszonen: \+0[12]00"
 
 
@@ -713,8 +725,10 @@ def the_lock_time_says_which_clock_the_lock_keeps(stage, row):
         press_reads(stage, app, CLOCK_BUTTONS[1], "Ställ klockan: QVA186", CLOCK_SET)
         reads_the_lock_time(stage, app, "Visa tid i låset, after QVA186", ON_LOCAL)
         lock.process.send_signal(signal.SIGUSR1)  # asleep: nothing answered
+        # Heard a moment ago, the lock is sent the set commands; whether it
+        # was asked the time first or not, it answers nothing, and that is said.
         press_reads(stage, app, CLOCK_BUTTONS[0], "Ställ klockan: QVA530/QVA540, the lock asleep",
-                    re.escape(f"Fel tid i enhet\nLåset svarade inte. {CHECK_CABLE}"))
+                    re.escape(f"Fel tid i enhet\nLåset svarade inte. {CHECK_CABLE}") + "|" + re.escape(NOT_SET))
         press_reads(stage, app, "Visa tid i låset", "Visa tid i låset, the lock asleep",
                     re.escape(f"Tiden i låset är  \n{NOTES}"))
     elif row == "local":
@@ -736,11 +750,11 @@ def the_lock_time_says_which_clock_the_lock_keeps(stage, row):
 def closing_during_a_setting_lets_it_finish(stage):
     app, lock = stage.start("--delay", "400")
     app.click(app.button(CLOCK_BUTTONS[1]))
-    wait_for(lambda: lock.commands(), 5, "the setting did not begin")
+    wait_for(lambda: "LightSaveFunc=1" in lock.commands(), 5, "the setting did not begin to set")
     app.close()
     code = app.wait_exit(20)
     check(code == 0, f"the program ended with {code}")
-    check(sent(lock) == ["LightSaveFunc=1", "Time=", "Time?"], f"the lock received {lock.commands()}")
+    check(sent(lock) == ["Time?", "LightSaveFunc=1", "Time=", "Time?"], f"the lock received {lock.commands()}")
 
 
 @scenario()
@@ -792,6 +806,7 @@ def a_query_pressed_after_a_setting_reads_the_time_as_set(stage, pressed):
     for name in pressed:
         wanted += (["Time?", "Date?"] if name == "Visa tid i låset"
                    else [f"LightSaveFunc={CLOCK_BUTTONS.index(name)}", "Time=", "Time?"])
+    wanted.insert(0, "Time?")  # the first setting asks the time first: the port was just opened
     wait_for(lambda: not working(app), 20, f"the window still works; the lock received {lock.commands()}")
     time.sleep(0.3)  # anything more the program sends, it sends now
     check(sent(lock) == wanted, f"the lock received {lock.commands()}")
@@ -805,7 +820,7 @@ def settings_and_a_query_pressed_together_each_send_on_the_second(stage):
     app, lock = stage.start("--delay", "900")
     for name in (CLOCK_BUTTONS[0], CLOCK_BUTTONS[1], "Visa tid i låset"):
         app.click(app.button(name))
-    wanted = ["LightSaveFunc=0", "Time=", "Time?", "LightSaveFunc=1", "Time=", "Time?", "Time?", "Date?"]
+    wanted = ["Time?", "LightSaveFunc=0", "Time=", "Time?", "LightSaveFunc=1", "Time=", "Time?", "Time?", "Date?"]
     wait_for(lambda: len(lock.commands()) >= len(wanted), 30, f"the lock received only {lock.commands()}")
     check(sent(lock) == wanted, f"the lock received {lock.commands()}")
     offsets = wait_for(lambda: len(clock_offsets(lock)) == 2 and clock_offsets(lock), 5, "no clock settings seen")
@@ -1312,14 +1327,14 @@ def windows_clock_set_first_then_queries_and_pulled_locks(stage):
     app.key("Return")
     time.sleep(0.5)
     app.press(CLOCK_BUTTONS[0])
-    wait_for(lambda: len(first.commands()) >= 3, 15, f"the lock received {first.commands()}")
-    utc = time_sent(first, 2, "UTC", time.time())
+    wait_for(lambda: len(first.commands()) >= 4, 15, f"the lock received {first.commands()}")
+    utc = time_sent(first, 3, "UTC", time.time())  # after the time asked first and LightSaveFunc
     shows(stage, app, "Ctrl+P COM1, Ställ klockan: QVA530/QVA540 (UTC), first action",
           f"Klockan ställd till: {utc}\nDin dator har tidszonen: {zone_now()}")
     press_shows(stage, app, "Visa serienummer", "Visa serienummer", "Serienummer: 7654321")
     press_shows(stage, app, CLOCK_BUTTONS[1], "Ställ klockan: QVA186, lock pulled after LightSaveFunc=1",
                 lost("Not ready."))
-    check(sent(first) == ["LightSaveFunc=0", "Time=", "Time?", "SerNo?", "LightSaveFunc=1"],
+    check(sent(first) == ["Time?", "LightSaveFunc=0", "Time=", "Time?", "SerNo?", "LightSaveFunc=1"],
           f"the lock received {first.commands()}")
     # Another lock in its place on COM1: answers 200 ms late, with a time and date of its own.
     second = stage.lock("--delay", "200", "--reply", "Time?", "Time=13:14:15\\r\\n",
@@ -1349,13 +1364,13 @@ def windows_a_clock_setting_then_the_lock_pulled(stage, row):
     app = stage.ombrix()
     app.choose_port(port)
     app.press(button)
-    wait_for(lambda: len(lock.commands()) >= 3, 15, f"the lock received {lock.commands()}")
+    wait_for(lambda: len(lock.commands()) >= 4, 15, f"the lock received {lock.commands()}")
     if expected is None:
-        expected = (f"Klockan ställd till: {time_sent(lock, 2, zone, time.time())}\n"
+        expected = (f"Klockan ställd till: {time_sent(lock, 3, zone, time.time())}\n"
                     f"Din dator har tidszonen: {zone_now()}")
     shows(stage, app, f"Ctrl+P {port}, {button}", expected)
     family = "1" if button == CLOCK_BUTTONS[1] else "0"
-    check(sent(lock) == [f"LightSaveFunc={family}", "Time=", "Time?"], f"the lock received {lock.commands()}")
+    check(sent(lock) == ["Time?", f"LightSaveFunc={family}", "Time=", "Time?"], f"the lock received {lock.commands()}")
     lock.pull_cable()
     press_shows(stage, app, "Visa serienummer", "Visa serienummer, the lock pulled while idle",
                 open_failed(port, "Invalid function."))

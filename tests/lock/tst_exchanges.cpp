@@ -27,6 +27,22 @@ private slots:
         QCOMPARE(receivedBy(*sim), "Time?\rDate?\r");
     }
 
+    void theTimeGoesWithTheBytesAsTheyCame()
+    {
+        // The worker hands the bytes to the session with the time they came:
+        // a lock that answers 400 ms after each command is seen answering no
+        // sooner, by the computer's clock, however busy the machine.
+        locksim::Options options;
+        options.replyDelay = std::chrono::milliseconds(400);
+        connectTo(options);
+        const auto lockTime = as<LockTime>(ask(LockRequest::Kind::CheckTime));
+        QVERIFY(lockTime && !lockTime->time.isEmpty());
+        QVERIFY2(lockTime->computerTimeAsked.msecsTo(lockTime->computerTime) >= 390,
+                 qPrintable(QString::number(lockTime->computerTimeAsked.msecsTo(lockTime->computerTime))));
+        QVERIFY2(lockTime->computerTime.msecsTo(lockTime->computerDateCame) >= 390,
+                 qPrintable(QString::number(lockTime->computerTime.msecsTo(lockTime->computerDateCame))));
+    }
+
     void serialNumber_data()
     {
         QTest::addColumn<std::string>("reply");

@@ -272,6 +272,11 @@ private:
         Run run(b, seed);
         const std::vector<Shown> shown = run.press(presses);
         const QStringList found = faults(run, shown, liveness);
+        if (!found.isEmpty() && qEnvironmentVariableIsSet("OMBRIX_SESSION_DEBUG")) {
+            for (const Shown &sh : shown)
+                qInfo() << nameOf(sh.action) << sh.begun << sh.ended << sh.time.value_or("-") << sh.date.value_or("-")
+                        << sh.serial.value_or("-") << sh.readBack.value_or("-");
+        }
         if (!found.isEmpty())
             QFAIL(qPrintable(found.join(QLatin1Char('\n')) + QLatin1Char('\n') + script(run, presses, seed)));
         if (expect) {
