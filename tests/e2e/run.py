@@ -500,7 +500,9 @@ def a_setting_button_is_disabled_for_a_screen_reader(stage):
 
 @scenario(rows={"mouse": "mouse", "keyboard": "keyboard", "screen reader": "screen reader"})
 def presses_on_a_disabled_button_start_nothing(stage, how):
-    app, lock = stage.start("--silent")
+    # A lock that answers 0.5 s late: the setting (the time asked first, the
+    # wait for the second, the set commands, the read-back) runs for seconds.
+    app, lock = stage.start("--delay", "500")
     button = app.button(CLOCK_BUTTONS[0])
     app.click(button)
     wait_for(lambda: settings_begun(lock) == 1, 5, "the setting did not begin")
@@ -515,7 +517,7 @@ def presses_on_a_disabled_button_start_nothing(stage, how):
             except Failure:
                 pass  # a disabled button may offer no press at all
         time.sleep(0.2)
-    app.wait_status(lambda text: text.startswith(NOT_SET), 10, "the setting did not end")
+    app.wait_status(lambda text: text.startswith(("Klockan ställd till: ", NOT_SET)), 10, "the setting did not end")
     time.sleep(1.5)
     check(settings_begun(lock) == 1, f"presses by {how} started {settings_begun(lock) - 1} more settings")
 

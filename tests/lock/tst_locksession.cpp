@@ -55,8 +55,13 @@ QStringList faults(const Run &run, const std::vector<Shown> &shown, bool livenes
             sentAt[s.commands[i]] = s.sentAt[i];
         }
     }
+    // The line a value was read from, by when it began; or the line whose rest
+    // it was, its start unheard (before the port opened).
     const auto lineBegunAt = [&](qint64 start) {
-        return std::find_if(lines.begin(), lines.end(), [&](const Line &l) { return l.at == start; });
+        const auto exact = std::find_if(lines.begin(), lines.end(), [&](const Line &l) { return l.at == start; });
+        return exact != lines.end() ? exact : std::find_if(lines.begin(), lines.end(), [&](const Line &l) {
+            return l.at < start && start <= l.end && l.at < run.openedAt;
+        });
     };
     // The lock's answer to a command (not its copy).
     const auto answerTo = [&](int command) {
