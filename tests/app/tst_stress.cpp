@@ -27,6 +27,11 @@ class TestStress : public OmbrixTest
                 && next(2) == "Time?") {
                 found << "set " + command.right(1);
                 i += 2;
+            } else if (command == "Time?" && next(1).startsWith("LightSaveFunc=") && next(2).startsWith("Time=")
+                       && next(3) == "Time?") {
+                // A setting that asked the lock the time first.
+                found << "set " + next(1).right(1);
+                i += 3;
             } else if (command == "Time?" && next(1) == "Date?") {
                 found << "time";
                 i += 1;
@@ -47,7 +52,8 @@ class TestStress : public OmbrixTest
                 && parts[1].startsWith("Din dator har tidszonen: "))
             || (parts.size() == 1 && parts[0].startsWith("Serienummer: "))
             || ((parts.size() == 3 || parts.size() == 4) && parts[0].startsWith("Tiden i låset är "))
-            || status == Messages::wrongTime || status == Messages::wrongTimeUnanswered();
+            || status == Messages::wrongTime || status == Messages::wrongTimeUnanswered()
+            || status == Messages::notSetAsleep();
     }
 
 private slots:

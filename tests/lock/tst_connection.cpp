@@ -145,7 +145,7 @@ private slots:
         const QString lockSerial = QString::fromStdString(locksim::Options().serialNumber);
         const auto next = as<SerialNumber>(ask(LockRequest::Kind::CheckSerial));
         QVERIFY(next);
-        QVERIFY2(next->number.value_or(lockSerial) == lockSerial, qPrintable(next->number->left(40)));
+        QVERIFY2(next->number.value_or(lockSerial) == lockSerial, qPrintable(next->number.value_or(QString()).left(40)));
         if (endless)
             return;
         // Once the lock has had its say, the exchanges are themselves again.
