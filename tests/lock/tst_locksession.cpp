@@ -455,6 +455,14 @@ private slots:
         digitsDate.eventAfterDate = 0;
         QTest::newRow("a date of digits behind an event, the serial number asked at once")
             << digitsDate << QList{time(0), serial(0), serial(0)} << QStringList{"+*", "*", "+"};
+        Behaviour wakesLate;
+        wakesLate.firstAnswerLate = 3000;
+        QTest::newRow("woken by a setting's Time?, answering it 3 s late: the time asked next is that answer")
+            << wakesLate << QList{setUtc(0), time(0)} << QStringList{"z", "++"};
+        wakesLate.firstAnswerLate = 3800;
+        wakesLate.dateLine = "Date=18:12:26";
+        QTest::newRow("two late answers one behind the other, a date of the time's form: the second is no copy")
+            << wakesLate << QList{setUtc(0), time(80)} << QStringList{"z", "++"};
     }
 
     void locksAsTheyWereSeen()
@@ -587,6 +595,79 @@ private slots:
         matcher.line("Time=12:00:01", at(lineBegins), at(1020));
         matcher.tick(at(1021));
         QCOMPARE(matcher.read() == ReplyMatcher::Read::Answered, taken);
+    }
+
+    void whatTheMatcherDecides_data()
+    {
+        // The matcher alone, told by hand what went and what came, at the
+        // instants that decide: "T -> Time?" (also "Date?", "SerNo?", "Time="
+        // for the set commands' word, "wake Time?" and "read-back Time?"),
+        // "S-E <- LINE" (a line's first and last byte), "S-E <- overlong" (a
+        // line too long to read, begun at S, its bytes until E), "T tick". After
+        // each, the read: "waiting", "gave up", "-" (none) or the line taken.
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("read");
+        // A lock that sends every answer twice: its copy may begin a quiet
+        // second after its answer ended, and the time's copy is never the date.
+        QTest::newRow("a copy begun a quiet second after its answer's end")
+            << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "1020-1030 <- Time=12:00:00",
+                           "1040-1050 <- Date=26-12-16"}
+            << QStringList{"waiting", "Time=12:00:00", "waiting", "waiting", "Date=26-12-16"};
+        QTest::newRow("a later answer is behind its copy, not its original")
+            << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "900-910 <- Time=12:00:00", "1021 tick",
+                           "1905-1915 <- Date=26-12-16"}
+            << QStringList{"waiting", "Time=12:00:00", "waiting", "waiting", "waiting", "Date=26-12-16"};
+    }
+
+    void whatTheMatcherDecides()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, read);
+        static const QRegularExpression event(QStringLiteral("^(\\d+)(?:-(\\d+))? (->|<-|tick) ?(.*)$"));
+        static const std::map<QString, ReplyMatcher::Ask> asks{
+            {QStringLiteral("Time?"), ReplyMatcher::Ask::Time},
+            {QStringLiteral("Date?"), ReplyMatcher::Ask::Date},
+            {QStringLiteral("SerNo?"), ReplyMatcher::Ask::SerialNumber},
+            {QStringLiteral("Time="), ReplyMatcher::Ask::SetTime},
+            {QStringLiteral("wake Time?"), ReplyMatcher::Ask::WakeCheck},
+            {QStringLiteral("read-back Time?"), ReplyMatcher::Ask::ReadBack}};
+        ReplyMatcher matcher;
+        QStringList record;
+        for (const QString &step : script) {
+            const QRegularExpressionMatch m = event.match(step);
+            QVERIFY2(m.hasMatch(), qPrintable(step));
+            const qint64 t = m.captured(1).toLongLong();
+            const qint64 end = m.captured(2).isEmpty() ? t : m.captured(2).toLongLong();
+            if (m.captured(3) == u"->") {
+                QVERIFY2(asks.count(m.captured(4)), qPrintable(step));
+                matcher.sent(asks.at(m.captured(4)), at(t));
+            } else if (m.captured(3) == u"tick") {
+                matcher.tick(at(t));
+            } else if (m.captured(4) == u"overlong") {
+                matcher.byteOfLine(at(t), at(end));
+                matcher.overlongLine(at(t));
+            } else {
+                matcher.byteOfLine(at(t), at(t));
+                matcher.line(m.captured(4).toLatin1(), at(t), at(end));
+            }
+            switch (matcher.read()) {
+            case ReplyMatcher::Read::None:
+                record << QStringLiteral("-");
+                break;
+            case ReplyMatcher::Read::Waiting:
+                record << QStringLiteral("waiting");
+                break;
+            case ReplyMatcher::Read::GaveUp:
+                record << QStringLiteral("gave up");
+                break;
+            case ReplyMatcher::Read::Answered:
+                record << QString::fromLatin1(matcher.answer());
+                break;
+            }
+        }
+        if (record != read)
+            qInfo().noquote() << record.join(QStringLiteral("\n"));
+        QCOMPARE(record, read);
     }
 
     void howBytesBecomeLines_data()
