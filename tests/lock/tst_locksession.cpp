@@ -603,8 +603,10 @@ private slots:
         // instants that decide: "T -> Time?" (also "Date?", "SerNo?", "Time="
         // for the set commands' word, "wake Time?" and "read-back Time?"),
         // "S-E <- LINE" (a line's first and last byte), "S-E <- overlong" (a
-        // line too long to read, begun at S, its bytes until E), "T tick". After
-        // each, the read: "waiting", "gave up", "-" (none) or the line taken.
+        // line too long to read, begun at S, its bytes until E), "T tick", and
+        // "T setting?": whether a clock setting may go now ("set now"), or else
+        // when an older answer may still come ("wait until T"). After each
+        // other, the read: "waiting", "gave up", "-" (none) or the line taken.
         QTest::addColumn<QStringList>("script");
         QTest::addColumn<QStringList>("read");
         // A lock that sends every answer twice: its copy may begin a quiet
@@ -617,13 +619,28 @@ private slots:
             << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "900-910 <- Time=12:00:00", "1021 tick",
                            "1905-1915 <- Date=26-12-16"}
             << QStringList{"waiting", "Time=12:00:00", "waiting", "waiting", "waiting", "Date=26-12-16"};
+        // A reply gone wrong (too long to read) may have been any answer: it is
+        // no breach of the contract, which would hold a setting back.
+        const QStringList awake{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "30-40 <- Date=26-12-16"};
+        const QStringList read{"waiting", "Time=12:00:00", "waiting", "Date=26-12-16"};
+        QTest::newRow("the time's answer too long to read")
+            << awake + QStringList{"100 -> Time?", "110-120 <- overlong", "1200 tick", "1300 setting?"}
+            << read + QStringList{"waiting", "waiting", "gave up", "set now"};
+        QTest::newRow("the serial number's answer too long to read")
+            << awake + QStringList{"100 -> SerNo?", "110-120 <- overlong", "1200 tick", "1300 setting?"}
+            << read + QStringList{"waiting", "waiting", "gave up", "set now"};
+        // A setting waits until no answer to a command before it can come:
+        // each answer, and its copy, behind the one before.
+        QTest::newRow("a setting after a time and a date the lock may still answer as it wakes")
+            << QStringList{"0 -> Time?", "1001 tick", "1001 -> Date?", "2100 tick", "2100 setting?"}
+            << QStringList{"waiting", "gave up", "waiting", "gave up", "wait until 8501"};
     }
 
     void whatTheMatcherDecides()
     {
         QFETCH(QStringList, script);
         QFETCH(QStringList, read);
-        static const QRegularExpression event(QStringLiteral("^(\\d+)(?:-(\\d+))? (->|<-|tick) ?(.*)$"));
+        static const QRegularExpression event(QStringLiteral("^(\\d+)(?:-(\\d+))? (->|<-|tick|setting\\?) ?(.*)$"));
         static const std::map<QString, ReplyMatcher::Ask> asks{
             {QStringLiteral("Time?"), ReplyMatcher::Ask::Time},
             {QStringLiteral("Date?"), ReplyMatcher::Ask::Date},
@@ -643,6 +660,12 @@ private slots:
                 matcher.sent(asks.at(m.captured(4)), at(t));
             } else if (m.captured(3) == u"tick") {
                 matcher.tick(at(t));
+            } else if (m.captured(3) == u"setting?") {
+                matcher.tick(at(t));
+                const std::optional<ReplyMatcher::Time> settled = matcher.settledAt();
+                record << (settled && *settled > at(t) ? QStringLiteral("wait until %1").arg(msOf(*settled))
+                                                        : QStringLiteral("set now"));
+                continue;
             } else if (m.captured(4) == u"overlong") {
                 matcher.byteOfLine(at(t), at(end));
                 matcher.overlongLine(at(t));
