@@ -634,6 +634,16 @@ private slots:
         QTest::newRow("a setting after a time and a date the lock may still answer as it wakes")
             << QStringList{"0 -> Time?", "1001 tick", "1001 -> Date?", "2100 tick", "2100 setting?"}
             << QStringList{"waiting", "gave up", "waiting", "gave up", "wait until 8501"};
+        QTest::newRow("a slow lock with no copies: its date behind its time, and no later")
+            << QStringList{"0 -> Time?", "1100-1110 <- Time=12:00:01", "1110 -> Date?", "2200-2210 <- Date=26-12-16",
+                           "2300 -> Time?", "3301 -> Date?", "3400 setting?"}
+            << QStringList{"waiting", "Time=12:00:01", "waiting", "Date=26-12-16", "waiting", "waiting", "wait until 5301"};
+        // A lock left alone for kSleep may have fallen asleep: it may then
+        // answer its next command as late as it does as it wakes.
+        QTest::newRow("a command ten seconds after the last, unanswered: it may be answered as the lock wakes")
+            << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "30-40 <- Date=26-12-16",
+                           "10020 -> Time?", "12000 tick", "12000 setting?"}
+            << QStringList{"waiting", "Time=12:00:00", "waiting", "Date=26-12-16", "waiting", "gave up", "wait until 16021"};
     }
 
     void whatTheMatcherDecides()
