@@ -602,7 +602,8 @@ private slots:
         // The matcher alone, told by hand what went and what came, at the
         // instants that decide: "T -> Time?" (also "Date?", "SerNo?", "Time="
         // for the set commands' word, "wake Time?" and "read-back Time?"),
-        // "S-E <- LINE" (a line's first and last byte), "S-E <- overlong" (a
+        // "S-E <- LINE" (a line's first and last byte), "S-E <+" (bytes of a
+        // line under way, begun at S, the latest at E), "S-E <- overlong" (a
         // line too long to read, begun at S, its bytes until E), "T tick", and
         // "T setting?": whether a clock setting may go now ("set now"), or else
         // when an older answer may still come ("wait until T"). After each
@@ -644,13 +645,27 @@ private slots:
             << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "30-40 <- Date=26-12-16",
                            "10020 -> Time?", "12000 tick", "12000 setting?"}
             << QStringList{"waiting", "Time=12:00:00", "waiting", "Date=26-12-16", "waiting", "gave up", "wait until 16021"};
+        // The bounds, to the instant: a line begun as its command goes may be
+        // its answer; a prompt answer may begin a quiet second after its
+        // command, a slow one no sooner than just after that.
+        QTest::newRow("a line begun as Date? goes, still under way: the read waits for it")
+            << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "20-900 <+", "1500 tick",
+                           "20-1600 <- Date=26-12-16"}
+            << QStringList{"waiting", "Time=12:00:00", "waiting", "waiting", "waiting", "Date=26-12-16"};
+        QTest::newRow("a prompt answer begun a quiet second after its command, in pieces")
+            << awake + QStringList{"100 -> Time?", "1100 tick", "1100-1105 <+", "1106 tick", "1100-1110 <- Time=12:00:01"}
+            << read + QStringList{"waiting", "waiting", "waiting", "waiting", "Time=12:00:01"};
+        const QStringList slow{"0 -> Time?", "1100-1110 <- Time=12:00:01", "1110 -> Date?", "2200-2210 <- Date=26-12-16"};
+        QTest::newRow("a slow answer begun just after a quiet second")
+            << slow + QStringList{"2300 -> Time?", "3301-3310 <- Time=12:00:03"}
+            << QStringList{"waiting", "Time=12:00:01", "waiting", "Date=26-12-16", "waiting", "Time=12:00:03"};
     }
 
     void whatTheMatcherDecides()
     {
         QFETCH(QStringList, script);
         QFETCH(QStringList, read);
-        static const QRegularExpression event(QStringLiteral("^(\\d+)(?:-(\\d+))? (->|<-|tick|setting\\?) ?(.*)$"));
+        static const QRegularExpression event(QStringLiteral("^(\\d+)(?:-(\\d+))? (->|<-|<\\+|tick|setting\\?) ?(.*)$"));
         static const std::map<QString, ReplyMatcher::Ask> asks{
             {QStringLiteral("Time?"), ReplyMatcher::Ask::Time},
             {QStringLiteral("Date?"), ReplyMatcher::Ask::Date},
@@ -676,6 +691,8 @@ private slots:
                 record << (settled && *settled > at(t) ? QStringLiteral("wait until %1").arg(msOf(*settled))
                                                         : QStringLiteral("set now"));
                 continue;
+            } else if (m.captured(3) == u"<+") {
+                matcher.byteOfLine(at(t), at(end));
             } else if (m.captured(4) == u"overlong") {
                 matcher.byteOfLine(at(t), at(end));
                 matcher.overlongLine(at(t));
