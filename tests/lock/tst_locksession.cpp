@@ -630,6 +630,10 @@ private slots:
         QTest::newRow("the serial number's answer too long to read")
             << awake + QStringList{"100 -> SerNo?", "110-120 <- overlong", "1200 tick", "1300 setting?"}
             << read + QStringList{"waiting", "waiting", "gave up", "set now"};
+        QTest::newRow("the time's answer too long to read, the date behind its end")
+            << awake + QStringList{"100 -> Time?", "110-200 <+", "1250 tick", "1300 -> Date?", "110-1600 <- overlong",
+                                   "2400-2410 <- Date=26-12-16"}
+            << read + QStringList{"waiting", "waiting", "gave up", "waiting", "waiting", "Date=26-12-16"};
         // A setting waits until no answer to a command before it can come:
         // each answer, and its copy, behind the one before.
         QTest::newRow("a setting after a time and a date the lock may still answer as it wakes")
