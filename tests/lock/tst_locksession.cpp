@@ -649,6 +649,10 @@ private slots:
             << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "30-40 <- Date=26-12-16",
                            "10020 -> Time?", "12000 tick", "12000 setting?"}
             << QStringList{"waiting", "Time=12:00:00", "waiting", "Date=26-12-16", "waiting", "gave up", "wait until 16021"};
+        // A quiet second after the command, or after the last byte of a line
+        // that may be its answer: a line begun before it is none.
+        QTest::newRow("a lock perhaps asleep, a line begun before Date? went: a quiet second")
+            << QStringList{"100 -> Date?", "90-600 <+", "1150 tick"} << QStringList{"waiting", "waiting", "gave up"};
         // The bounds, to the instant: a line begun as its command goes may be
         // its answer; a prompt answer may begin a quiet second after its
         // command, a slow one no sooner than just after that.
