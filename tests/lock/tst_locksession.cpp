@@ -610,6 +610,12 @@ private slots:
         // other, the read: "waiting", "gave up", "-" (none) or the line taken.
         QTest::addColumn<QStringList>("script");
         QTest::addColumn<QStringList>("read");
+        // A lock seen awake and prompt, with no copies; and one seen slow.
+        const QStringList awake{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "30-40 <- Date=26-12-16"};
+        const QStringList awakeRead{"waiting", "Time=12:00:00", "waiting", "Date=26-12-16"};
+        const QStringList slow{"0 -> Time?", "1100-1110 <- Time=12:00:01", "1110 -> Date?", "2200-2210 <- Date=26-12-16"};
+        const QStringList slowRead{"waiting", "Time=12:00:01", "waiting", "Date=26-12-16"};
+
         // A lock that sends every answer twice: its copy may begin a quiet
         // second after its answer ended, and the time's copy is never the date.
         QTest::newRow("a copy begun a quiet second after its answer's end")
@@ -622,33 +628,35 @@ private slots:
             << QStringList{"waiting", "Time=12:00:00", "waiting", "waiting", "waiting", "Date=26-12-16"};
         // A reply gone wrong (too long to read) may have been any answer: it is
         // no breach of the contract, which would hold a setting back.
-        const QStringList awake{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "30-40 <- Date=26-12-16"};
-        const QStringList read{"waiting", "Time=12:00:00", "waiting", "Date=26-12-16"};
         QTest::newRow("the time's answer too long to read")
             << awake + QStringList{"100 -> Time?", "110-120 <- overlong", "1200 tick", "1300 setting?"}
-            << read + QStringList{"waiting", "waiting", "gave up", "set now"};
+            << awakeRead + QStringList{"waiting", "waiting", "gave up", "set now"};
         QTest::newRow("the serial number's answer too long to read")
             << awake + QStringList{"100 -> SerNo?", "110-120 <- overlong", "1200 tick", "1300 setting?"}
-            << read + QStringList{"waiting", "waiting", "gave up", "set now"};
+            << awakeRead + QStringList{"waiting", "waiting", "gave up", "set now"};
         QTest::newRow("the time's answer too long to read, the date behind its end")
             << awake + QStringList{"100 -> Time?", "110-200 <+", "1250 tick", "1300 -> Date?", "110-1600 <- overlong",
                                    "2400-2410 <- Date=26-12-16"}
-            << read + QStringList{"waiting", "waiting", "gave up", "waiting", "waiting", "Date=26-12-16"};
+            << awakeRead + QStringList{"waiting", "waiting", "gave up", "waiting", "waiting", "Date=26-12-16"};
+        // A line no history fits breaks the contract: the matcher starts
+        // afresh, and a setting waits as for a lock just woken.
+        QTest::newRow("a time nothing asked for, then a setting")
+            << awake + QStringList{"50-60 <- Time=12:00:00", "70 -> Time?", "80-90 <- Time=12:00:01", "90 -> Date?",
+                                   "100-110 <- Date=26-12-16", "200 setting?"}
+            << awakeRead + QStringList{"Date=26-12-16", "waiting", "Time=12:00:01", "waiting", "Date=26-12-16", "wait until 6060"};
         // A setting waits until no answer to a command before it can come:
         // each answer, and its copy, behind the one before.
         QTest::newRow("a setting after a time and a date the lock may still answer as it wakes")
             << QStringList{"0 -> Time?", "1001 tick", "1001 -> Date?", "2100 tick", "2100 setting?"}
             << QStringList{"waiting", "gave up", "waiting", "gave up", "wait until 8501"};
         QTest::newRow("a slow lock with no copies: its date behind its time, and no later")
-            << QStringList{"0 -> Time?", "1100-1110 <- Time=12:00:01", "1110 -> Date?", "2200-2210 <- Date=26-12-16",
-                           "2300 -> Time?", "3301 -> Date?", "3400 setting?"}
-            << QStringList{"waiting", "Time=12:00:01", "waiting", "Date=26-12-16", "waiting", "waiting", "wait until 5301"};
+            << slow + QStringList{"2300 -> Time?", "3301 -> Date?", "3400 setting?"}
+            << slowRead + QStringList{"waiting", "waiting", "wait until 5301"};
         // A lock left alone for kSleep may have fallen asleep: it may then
         // answer its next command as late as it does as it wakes.
         QTest::newRow("a command ten seconds after the last, unanswered: it may be answered as the lock wakes")
-            << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "30-40 <- Date=26-12-16",
-                           "10020 -> Time?", "12000 tick", "12000 setting?"}
-            << QStringList{"waiting", "Time=12:00:00", "waiting", "Date=26-12-16", "waiting", "gave up", "wait until 16021"};
+            << awake + QStringList{"10020 -> Time?", "12000 tick", "12000 setting?"}
+            << awakeRead + QStringList{"waiting", "gave up", "wait until 16021"};
         // A quiet second after the command, or after the last byte of a line
         // that may be its answer: a line begun before it is none.
         QTest::newRow("a lock perhaps asleep, a line begun before Date? went: a quiet second")
@@ -662,11 +670,9 @@ private slots:
             << QStringList{"waiting", "Time=12:00:00", "waiting", "waiting", "waiting", "Date=26-12-16"};
         QTest::newRow("a prompt answer begun a quiet second after its command, in pieces")
             << awake + QStringList{"100 -> Time?", "1100 tick", "1100-1105 <+", "1106 tick", "1100-1110 <- Time=12:00:01"}
-            << read + QStringList{"waiting", "waiting", "waiting", "waiting", "Time=12:00:01"};
-        const QStringList slow{"0 -> Time?", "1100-1110 <- Time=12:00:01", "1110 -> Date?", "2200-2210 <- Date=26-12-16"};
+            << awakeRead + QStringList{"waiting", "waiting", "waiting", "waiting", "Time=12:00:01"};
         QTest::newRow("a slow answer begun just after a quiet second")
-            << slow + QStringList{"2300 -> Time?", "3301-3310 <- Time=12:00:03"}
-            << QStringList{"waiting", "Time=12:00:01", "waiting", "Date=26-12-16", "waiting", "Time=12:00:03"};
+            << slow + QStringList{"2300 -> Time?", "3301-3310 <- Time=12:00:03"} << slowRead + QStringList{"waiting", "Time=12:00:03"};
     }
 
     void whatTheMatcherDecides()
@@ -705,7 +711,7 @@ private slots:
                 matcher.byteOfLine(at(t), at(end));
                 matcher.overlongLine(at(t));
             } else {
-                matcher.byteOfLine(at(t), at(t));
+                matcher.byteOfLine(at(t), at(end)); // as the line reader tells them: every byte first
                 matcher.line(m.captured(4).toLatin1(), at(t), at(end));
             }
             switch (matcher.read()) {
