@@ -463,6 +463,11 @@ private slots:
         wakesLate.dateLine = "Date=18:12:26";
         QTest::newRow("two late answers one behind the other, a date of the time's form: the second is no copy")
             << wakesLate << QList{setUtc(0), time(80)} << QStringList{"z", "++"};
+        Behaviour wokenBetween;
+        wokenBetween.wakesAt = 6000;
+        wokenBetween.firstAnswerLate = 1184;
+        QTest::newRow("asleep through a first press, woken before the next, its time 1.2 s late: the date is shown")
+            << wokenBetween << QList{time(2000), time(3500)} << QStringList{"--", "*+"};
     }
 
     void locksAsTheyWereSeen()
@@ -862,6 +867,11 @@ private slots:
             << QStringList{"connect", "", "", "", "", "-> SerNo?",
                            "answer serial 1234567 | connect", "-> Time?", "-> Date?", "answer time 12:00:00 26-12-16 ×2 | connect", "",
                            "-> SerNo?", "answer serial 1234567 | connect COM3", "-> SerNo?"};
+        QTest::newRow("a time in place of the lock's word on the set commands: none of its answers is believed")
+            << QStringList{"ask utc", "ready", "<- Time=12:00:00", "wait", "ready", "<- Time=12:00:01", "<- OK",
+                           "<- Time=12:00:01"}
+            << QStringList{"connect", "-> Time?", "", "connect", "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01",
+                           "-> Time?", "", "answer setting unanswered"};
         QTest::newRow("clock settings never join")
             << QStringList{"ask utc", "ask utc", "cannot open", "cannot open"}
             << QStringList{"connect", "", "answer OpenFailed | connect", "answer OpenFailed"};
