@@ -649,6 +649,9 @@ private slots:
             << awake + QStringList{"50-60 <- Time=12:00:00", "70 -> Time?", "80-90 <- Time=12:00:01", "90 -> Date?",
                                    "100-110 <- Date=26-12-16", "200 setting?"}
             << awakeRead + QStringList{"Date=26-12-16", "waiting", "Time=12:00:01", "waiting", "Date=26-12-16", "wait until 6060"};
+        QTest::newRow("a time never answered by a lock seen awake, then the time again")
+            << awake + QStringList{"100 -> Time?", "1200 tick", "1300 -> Time?", "1310-1320 <- Time=12:00:01", "1400 setting?"}
+            << awakeRead + QStringList{"waiting", "gave up", "waiting", "Time=12:00:01", "wait until 7200"};
         // A setting waits until no answer to a command before it can come:
         // each answer, and its copy, behind the one before.
         QTest::newRow("a setting after a time and a date the lock may still answer as it wakes")
