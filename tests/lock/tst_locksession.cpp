@@ -553,6 +553,16 @@ private slots:
         QTest::newRow("every answer 1.1 s late")
             << slowEvery << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0), press(Action::CheckSerial, 0)}
             << QList<qint64>{2100, 2200, 1100};
+        // Not a row of the README's table: a serial number asked while late
+        // answers to an earlier time and a date of digits still come; the read
+        // ends once none of them can be its answer, not a second later.
+        Behaviour slowAsItWakes;
+        slowAsItWakes.firstAnswerLate = 2427;
+        slowAsItWakes.answerAfter = 1357;
+        slowAsItWakes.dateLine = "Date 2026 12 16";
+        QTest::newRow("slow, late as it wakes, a date of digits: the serial number asked behind it")
+            << slowAsItWakes << QList{press(Action::CheckTime, 0), press(Action::CheckSerial, 24)}
+            << QList<qint64>{2000, 1905};
     }
 
     void whatEachActionCosts()
