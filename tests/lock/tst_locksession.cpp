@@ -563,6 +563,12 @@ private slots:
         QTest::newRow("slow, late as it wakes, a date of digits: the serial number asked behind it")
             << slowAsItWakes << QList{press(Action::CheckTime, 0), press(Action::CheckSerial, 24)}
             << QList<qint64>{2000, 1905};
+        Behaviour twiceLate;
+        twiceLate.answerAfter = 820;
+        twiceLate.twice = true;
+        twiceLate.dateLine = "Date 2026 12 16";
+        QTest::newRow("answers twice 0.8 s late, a date of digits: a read some history answers otherwise ends at once")
+            << twiceLate << QList{press(Action::CheckTime, 100), press(Action::CheckTime, 18)} << QList<qint64>{1822, 1822};
     }
 
     void whatEachActionCosts()
