@@ -465,6 +465,19 @@ private slots:
         digitsDate.eventAfterDate = 0;
         QTest::newRow("a date of digits behind an event, the serial number asked at once")
             << digitsDate << QList{time(0), serial(0), serial(0)} << QStringList{"+*", "*", "+"};
+        Behaviour wakesLate;
+        wakesLate.firstAnswerLate = 3000;
+        QTest::newRow("woken by a setting's Time?, answering it 3 s late: the time asked next is that answer")
+            << wakesLate << QList{setUtc(0), time(0)} << QStringList{"z", "++"};
+        wakesLate.firstAnswerLate = 3800;
+        wakesLate.dateLine = "Date=18:12:26";
+        QTest::newRow("two late answers one behind the other, a date of the time's form: the second is no copy")
+            << wakesLate << QList{setUtc(0), time(80)} << QStringList{"z", "++"};
+        Behaviour wokenBetween;
+        wokenBetween.wakesAt = 6000;
+        wokenBetween.firstAnswerLate = 1184;
+        QTest::newRow("asleep through a first press, woken before the next, its time 1.2 s late: the date is shown")
+            << wokenBetween << QList{time(2000), time(3500)} << QStringList{"--", "*+"};
     }
 
     void locksAsTheyWereSeen()
@@ -550,6 +563,22 @@ private slots:
         QTest::newRow("every answer 1.1 s late")
             << slowEvery << QList{press(Action::CheckTime, 0), press(Action::CheckTime, 0), press(Action::CheckSerial, 0)}
             << QList<qint64>{2100, 2200, 1100};
+        // Not a row of the README's table: a serial number asked while late
+        // answers to an earlier time and a date of digits still come; the read
+        // ends once none of them can be its answer, not a second later.
+        Behaviour slowAsItWakes;
+        slowAsItWakes.firstAnswerLate = 2427;
+        slowAsItWakes.answerAfter = 1357;
+        slowAsItWakes.dateLine = "Date 2026 12 16";
+        QTest::newRow("slow, late as it wakes, a date of digits: the serial number asked behind it")
+            << slowAsItWakes << QList{press(Action::CheckTime, 0), press(Action::CheckSerial, 24)}
+            << QList<qint64>{2000, 1905};
+        Behaviour twiceLate;
+        twiceLate.answerAfter = 820;
+        twiceLate.twice = true;
+        twiceLate.dateLine = "Date 2026 12 16";
+        QTest::newRow("answers twice 0.8 s late, a date of digits: a read some history answers otherwise ends at once")
+            << twiceLate << QList{press(Action::CheckTime, 100), press(Action::CheckTime, 18)} << QList<qint64>{1822, 1822};
     }
 
     void whatEachActionCosts()
@@ -597,6 +626,146 @@ private slots:
         matcher.line("Time=12:00:01", at(lineBegins), at(1020));
         matcher.tick(at(1021));
         QCOMPARE(matcher.read() == ReplyMatcher::Read::Answered, taken);
+    }
+
+    void whatTheMatcherDecides_data()
+    {
+        // The matcher alone, told by hand what went and what came, at the
+        // instants that decide: "T -> Time?" (also "Date?", "SerNo?", "Time="
+        // for the set commands' word, "wake Time?" and "read-back Time?"),
+        // "S-E <- LINE" (a line's first and last byte), "S-E <+" (bytes of a
+        // line under way, begun at S, the latest at E), "S-E <- overlong" (a
+        // line too long to read, begun at S, its bytes until E), "T tick", and
+        // "T setting?": whether a clock setting may go now ("set now"), or else
+        // when an older answer may still come ("wait until T"). After each
+        // other, the read: "waiting", "gave up", "-" (none) or the line taken.
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("read");
+        // A lock seen awake and prompt, with no copies; and one seen slow.
+        const QStringList awake{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "30-40 <- Date=26-12-16"};
+        const QStringList awakeRead{"waiting", "Time=12:00:00", "waiting", "Date=26-12-16"};
+        const QStringList slow{"0 -> Time?", "1100-1110 <- Time=12:00:01", "1110 -> Date?", "2200-2210 <- Date=26-12-16"};
+        const QStringList slowRead{"waiting", "Time=12:00:01", "waiting", "Date=26-12-16"};
+
+        // A lock that sends every answer twice: its copy may begin a quiet
+        // second after its answer ended, and the time's copy is never the date.
+        QTest::newRow("a copy begun a quiet second after its answer's end")
+            << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "1020-1030 <- Time=12:00:00",
+                           "1040-1050 <- Date=26-12-16"}
+            << QStringList{"waiting", "Time=12:00:00", "waiting", "waiting", "Date=26-12-16"};
+        QTest::newRow("a later answer is behind its copy, not its original")
+            << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "900-910 <- Time=12:00:00", "1021 tick",
+                           "1905-1915 <- Date=26-12-16"}
+            << QStringList{"waiting", "Time=12:00:00", "waiting", "waiting", "waiting", "Date=26-12-16"};
+        // A reply gone wrong (too long to read) may have been any answer: it is
+        // no breach of the contract, which would hold a setting back.
+        QTest::newRow("the time's answer too long to read")
+            << awake + QStringList{"100 -> Time?", "110-120 <- overlong", "1200 tick", "1300 setting?"}
+            << awakeRead + QStringList{"waiting", "waiting", "gave up", "set now"};
+        QTest::newRow("the serial number's answer too long to read")
+            << awake + QStringList{"100 -> SerNo?", "110-120 <- overlong", "1200 tick", "1300 setting?"}
+            << awakeRead + QStringList{"waiting", "waiting", "gave up", "set now"};
+        QTest::newRow("the time's answer too long to read, the date behind its end")
+            << awake + QStringList{"100 -> Time?", "110-200 <+", "1250 tick", "1300 -> Date?", "110-1600 <- overlong",
+                                   "2400-2410 <- Date=26-12-16"}
+            << awakeRead + QStringList{"waiting", "waiting", "gave up", "waiting", "waiting", "Date=26-12-16"};
+        // A line no history fits breaks the contract: the matcher starts
+        // afresh, and a setting waits as for a lock just woken.
+        QTest::newRow("a time nothing asked for, then a setting")
+            << awake + QStringList{"50-60 <- Time=12:00:00", "70 -> Time?", "80-90 <- Time=12:00:01", "90 -> Date?",
+                                   "100-110 <- Date=26-12-16", "200 setting?"}
+            << awakeRead + QStringList{"Date=26-12-16", "waiting", "Time=12:00:01", "waiting", "Date=26-12-16", "wait until 6060"};
+        QTest::newRow("a time never answered by a lock seen awake, then the time again")
+            << awake + QStringList{"100 -> Time?", "1200 tick", "1300 -> Time?", "1310-1320 <- Time=12:00:01", "1400 setting?"}
+            << awakeRead + QStringList{"waiting", "gave up", "waiting", "Time=12:00:01", "wait until 7200"};
+        // A setting waits until no answer to a command before it can come:
+        // each answer, and its copy, behind the one before.
+        QTest::newRow("a setting after a time and a date the lock may still answer as it wakes")
+            << QStringList{"0 -> Time?", "1001 tick", "1001 -> Date?", "2100 tick", "2100 setting?"}
+            << QStringList{"waiting", "gave up", "waiting", "gave up", "wait until 8501"};
+        QTest::newRow("a slow lock with no copies: its date behind its time, and no later")
+            << slow + QStringList{"2300 -> Time?", "3301 -> Date?", "3400 setting?"}
+            << slowRead + QStringList{"waiting", "waiting", "wait until 5301"};
+        // A lock left alone for kSleep may have fallen asleep: it may then
+        // answer its next command as late as it does as it wakes.
+        QTest::newRow("a command ten seconds after the last, unanswered: it may be answered as the lock wakes")
+            << awake + QStringList{"10020 -> Time?", "12000 tick", "12000 setting?"}
+            << awakeRead + QStringList{"waiting", "gave up", "wait until 16021"};
+        // A quiet second after the command, or after the last byte of a line
+        // that may be its answer: a line begun before it is none.
+        QTest::newRow("a lock perhaps asleep, a line begun before Date? went: a quiet second")
+            << QStringList{"100 -> Date?", "90-600 <+", "1150 tick"} << QStringList{"waiting", "waiting", "gave up"};
+        // The bounds, to the instant: a line begun as its command goes may be
+        // its answer; a prompt answer may begin a quiet second after its
+        // command, a slow one no sooner than just after that.
+        QTest::newRow("a line begun as Date? goes, still under way: the read waits for it")
+            << QStringList{"0 -> Time?", "10-20 <- Time=12:00:00", "20 -> Date?", "20-900 <+", "1500 tick",
+                           "20-1600 <- Date=26-12-16"}
+            << QStringList{"waiting", "Time=12:00:00", "waiting", "waiting", "waiting", "Date=26-12-16"};
+        QTest::newRow("a prompt answer begun a quiet second after its command, in pieces")
+            << awake + QStringList{"100 -> Time?", "1100 tick", "1100-1105 <+", "1106 tick", "1100-1110 <- Time=12:00:01"}
+            << awakeRead + QStringList{"waiting", "waiting", "waiting", "waiting", "Time=12:00:01"};
+        QTest::newRow("a slow answer begun just after a quiet second")
+            << slow + QStringList{"2300 -> Time?", "3301-3310 <- Time=12:00:03"} << slowRead + QStringList{"waiting", "Time=12:00:03"};
+    }
+
+    void whatTheMatcherDecides()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, read);
+        static const QRegularExpression event(QStringLiteral("^(\\d+)(?:-(\\d+))? (->|<-|<\\+|tick|setting\\?) ?(.*)$"));
+        static const std::map<QString, ReplyMatcher::Ask> asks{
+            {QStringLiteral("Time?"), ReplyMatcher::Ask::Time},
+            {QStringLiteral("Date?"), ReplyMatcher::Ask::Date},
+            {QStringLiteral("SerNo?"), ReplyMatcher::Ask::SerialNumber},
+            {QStringLiteral("Time="), ReplyMatcher::Ask::SetTime},
+            {QStringLiteral("wake Time?"), ReplyMatcher::Ask::WakeCheck},
+            {QStringLiteral("read-back Time?"), ReplyMatcher::Ask::ReadBack}};
+        ReplyMatcher matcher;
+        QStringList record;
+        for (const QString &step : script) {
+            const QRegularExpressionMatch m = event.match(step);
+            QVERIFY2(m.hasMatch(), qPrintable(step));
+            const qint64 t = m.captured(1).toLongLong();
+            const qint64 end = m.captured(2).isEmpty() ? t : m.captured(2).toLongLong();
+            if (m.captured(3) == u"->") {
+                QVERIFY2(asks.count(m.captured(4)), qPrintable(step));
+                matcher.sent(asks.at(m.captured(4)), at(t));
+            } else if (m.captured(3) == u"tick") {
+                matcher.tick(at(t));
+            } else if (m.captured(3) == u"setting?") {
+                matcher.tick(at(t));
+                const std::optional<ReplyMatcher::Time> settled = matcher.settledAt();
+                record << (settled && *settled > at(t) ? QStringLiteral("wait until %1").arg(msOf(*settled))
+                                                        : QStringLiteral("set now"));
+                continue;
+            } else if (m.captured(3) == u"<+") {
+                matcher.byteOfLine(at(t), at(end));
+            } else if (m.captured(4) == u"overlong") {
+                matcher.byteOfLine(at(t), at(end));
+                matcher.overlongLine(at(t));
+            } else {
+                matcher.byteOfLine(at(t), at(end)); // as the line reader tells them: every byte first
+                matcher.line(m.captured(4).toLatin1(), at(t), at(end));
+            }
+            switch (matcher.read()) {
+            case ReplyMatcher::Read::None:
+                record << QStringLiteral("-");
+                break;
+            case ReplyMatcher::Read::Waiting:
+                record << QStringLiteral("waiting");
+                break;
+            case ReplyMatcher::Read::GaveUp:
+                record << QStringLiteral("gave up");
+                break;
+            case ReplyMatcher::Read::Answered:
+                record << QString::fromLatin1(matcher.answer());
+                break;
+            }
+        }
+        if (record != read)
+            qInfo().noquote() << record.join(QStringLiteral("\n"));
+        QCOMPARE(record, read);
     }
 
     void howBytesBecomeLines_data()
@@ -727,6 +896,11 @@ private slots:
             << QStringList{"connect", "", "", "", "", "-> SerNo?",
                            "answer serial 1234567 | connect", "-> Time?", "-> Date?", "answer time 12:00:00 26-12-16 ×2 | connect", "",
                            "-> SerNo?", "answer serial 1234567 | connect COM3", "-> SerNo?"};
+        QTest::newRow("a time in place of the lock's word on the set commands: none of its answers is believed")
+            << QStringList{"ask utc", "ready", "<- Time=12:00:00", "wait", "ready", "<- Time=12:00:01", "<- OK",
+                           "<- Time=12:00:01"}
+            << QStringList{"connect", "-> Time?", "", "connect", "-> LightSaveFunc=0 | -> Time=26-12-16,12:00:01",
+                           "-> Time?", "", "answer setting unanswered"};
         QTest::newRow("clock settings never join")
             << QStringList{"ask utc", "ask utc", "cannot open", "cannot open"}
             << QStringList{"connect", "", "answer OpenFailed | connect", "answer OpenFailed"};
