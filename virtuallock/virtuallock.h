@@ -82,7 +82,7 @@ inline QString describe(const Behaviour &b)
     if (b.eventAfterDate >= 0)
         parts << QStringLiteral("an event %1 ms after each Date?").arg(b.eventAfterDate);
     for (const auto &[when, what] : b.ownLines)
-        parts << QStringLiteral("own line %1 at %2 ms").arg(QString::fromLatin1(what.toPercentEncoding(" =:?"))).arg(when);
+        parts << QStringLiteral("own line %1 at %2 ms").arg(QString::fromLatin1(what.toPercentEncoding(" =:?")), QString::number(when));
     if (b.clockAhead)
         parts << QStringLiteral("clock %1 ms ahead").arg(b.clockAhead);
     if (b.setsItselfOff)
