@@ -162,9 +162,7 @@ ReplyMatcher::Time ReplyMatcher::latestStart(const History &h, std::size_t comma
 
 void ReplyMatcher::sent(Ask ask, Time at)
 {
-    tick(at);
-    if (m_read == Read::Waiting)
-        endRead(Read::GaveUp); // nobody waits for that answer any more: it is owed
+    tick(at); // a read still waiting is done with: its answer stays owed, for the next
     const bool leftAlone = !m_anySent || at - m_lastSent >= kSleep;
     m_anySent = true;
     m_lastSent = at;
