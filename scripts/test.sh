@@ -18,7 +18,8 @@ export QT_QPA_PLATFORM=offscreen
 cores=$(nproc)
 jobs=$((2 * cores))
 [ -z "${OMBRIX_SANITIZE:-}" ] || jobs=$cores
-spec=$(cd "$build" && pwd)/cores.json # ctest reads it from within the build folder
+# The cores there are, as CTest's resource file (its option names it).
+cores_file=$(cd "$build" && pwd)/cores.json # ctest reads it from within the build folder
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
-    "$cores" >"$spec"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --resource-spec-file "$spec"
+    "$cores" >"$cores_file"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --resource-spec-file "$cores_file"
