@@ -213,15 +213,15 @@ bool LockSession::talk(const Now &now)
             current.replyStarts.push_back(answered ? std::optional(m_matcher.answerStart()) : std::nullopt);
             const std::optional<Ask> asked = current.script[current.next - 1].ask;
             if (answered && (asked == Ask::Time || asked == Ask::Date)) {
-                // The computer's clock as the answer came.
-                const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now.steady - m_matcher.answerEnd());
-                (asked == Ask::Time ? current.timeCame : current.dateCame) = now.wall.addMSecs(-since.count());
-                if (asked == Ask::Time) {
-                    // ...and as the lock could first have read its clock for it.
-                    const auto sinceAsked =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(now.steady - m_matcher.answerAskedAt());
-                    current.timeAsked = now.wall.addMSecs(-sinceAsked.count());
-                }
+                // The computer's clock at an instant of the steady one.
+                const auto wallAt = [&now](Time at) {
+                    return now.wall.addMSecs(-std::chrono::duration_cast<std::chrono::milliseconds>(now.steady - at).count());
+                };
+                // The computer's clock as the answer came...
+                (asked == Ask::Time ? current.timeCame : current.dateCame) = wallAt(m_matcher.answerEnd());
+                // ...and as the lock could first have read its clock for it.
+                if (asked == Ask::Time)
+                    current.timeAsked = wallAt(m_matcher.answerAskedAt());
             }
         }
         if (current.next == current.script.size())

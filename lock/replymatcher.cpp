@@ -140,17 +140,23 @@ ReplyMatcher::Time ReplyMatcher::earliestStart(const History &h, std::size_t com
     return h.slow ? at + kQuiet + kTick : at;
 }
 
+ReplyMatcher::Time ReplyMatcher::dueBy(const History &h, std::size_t command, Time behind) const
+{
+    // The first after sleeping by kLate after it; any other by kQuiet (kSlow)
+    // after it or after the answer before it, whichever is later.
+    const Time at = m_commands[command].at;
+    return h.roles[command].firstAfterSleep ? at + kLate : std::max(at, behind) + (h.slow ? kSlow : kQuiet);
+}
+
 ReplyMatcher::Time ReplyMatcher::latestStart(const History &h, std::size_t command) const
 {
     // Behind the answer before it: what is still owed before this command is
     // answered, at the latest, first (and copied).
     Time behind = h.answerEnded;
     for (std::size_t j = 0; j < h.roles.size(); ++j) {
-        const Role &role = h.roles[j];
-        if (role.fate != Fate::Owed)
+        if (h.roles[j].fate != Fate::Owed)
             continue;
-        const Time at = m_commands[j].at;
-        const Time by = role.firstAfterSleep ? at + kLate : std::max(at, behind) + (h.slow ? kSlow : kQuiet);
+        const Time by = dueBy(h, j, behind);
         if (j == command)
             return by;
         behind = by + (h.copies == Copies::None ? 0ms : kQuiet);
@@ -195,7 +201,7 @@ void ReplyMatcher::byteOfLine(Time lineStart, Time at)
     m_lineUnderWay = lineStart;
     m_now = std::max(m_now, at);
     if (m_read == Read::Waiting) {
-        const auto awaited = std::find_if(m_commands.begin(), m_commands.end(), [&](const Command &c) { return c.id == m_awaited; });
+        const auto awaited = awaitedCommand();
         if (awaited != m_commands.end() && lineStart >= awaited->at)
             m_lastCandidateByte = at;
     }
@@ -246,9 +252,7 @@ void ReplyMatcher::take(Line line)
             if (h.roles[i].fate != Fate::Owed)
                 continue;
             const Command &command = m_commands[i];
-            const Time by = h.roles[i].firstAfterSleep ? command.at + kLate
-                                                      : std::max(command.at, h.answerEnded) + (h.slow ? kSlow : kQuiet);
-            if (fits(command.ask, line) && line.start >= earliestStart(h, i) && line.start <= by)
+            if (fits(command.ask, line) && line.start >= earliestStart(h, i) && line.start <= dueBy(h, i, h.answerEnded))
                 answer(h, i, line, next);
             if (!mayBeUnanswered(command.ask))
                 break;
@@ -310,7 +314,7 @@ void ReplyMatcher::settle(Time now)
 {
     // Forget every command settled in every history, but those the read under
     // way may still take its answer from.
-    const auto awaited = std::find_if(m_commands.begin(), m_commands.end(), [&](const Command &c) { return c.id == m_awaited; });
+    const auto awaited = awaitedCommand();
     const bool waiting = m_read == Read::Waiting && awaited != m_commands.end();
     std::vector<bool> keep(m_commands.size(), false);
     for (std::size_t i = 0; i < m_commands.size(); ++i) {
@@ -359,6 +363,11 @@ void ReplyMatcher::settle(Time now)
         decide(now);
 }
 
+std::vector<ReplyMatcher::Command>::const_iterator ReplyMatcher::awaitedCommand() const
+{
+    return std::find_if(m_commands.begin(), m_commands.end(), [&](const Command &c) { return c.id == m_awaited; });
+}
+
 const ReplyMatcher::Line &ReplyMatcher::lineById(quint64 id) const
 {
     return *std::find_if(m_lines.begin(), m_lines.end(), [&](const Line &l) { return l.id == id; });
@@ -368,8 +377,7 @@ const ReplyMatcher::Line &ReplyMatcher::lineById(quint64 id) const
 
 ReplyMatcher::Time ReplyMatcher::patience() const
 {
-    const auto w = std::size_t(std::find_if(m_commands.begin(), m_commands.end(), [&](const Command &c) { return c.id == m_awaited; })
-                               - m_commands.begin());
+    const auto w = std::size_t(awaitedCommand() - m_commands.begin());
     const Command &awaited = m_commands[w];
     // A quiet second, or the bytes of a line that may be the answer; then as
     // long as a history has the lock owing the same question asked before, or
@@ -392,7 +400,7 @@ ReplyMatcher::Time ReplyMatcher::patience() const
 
 void ReplyMatcher::decide(Time now)
 {
-    const auto it = std::find_if(m_commands.begin(), m_commands.end(), [&](const Command &c) { return c.id == m_awaited; });
+    const auto it = awaitedCommand();
     if (it == m_commands.end())
         return endRead(Read::GaveUp);
     const std::size_t w = std::size_t(it - m_commands.begin());

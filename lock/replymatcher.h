@@ -190,8 +190,12 @@ private:
     static bool sameQuestion(Ask earlier, Ask awaited);
     // The latest an Owed command's answer may begin in h, and the earliest.
     Time latestStart(const History &h, std::size_t command) const;
+    // The latest an answer may begin, the answer before it having ended at 'behind'.
+    Time dueBy(const History &h, std::size_t command, Time behind) const;
     Time earliestStart(const History &h, std::size_t command) const;
     const Line &lineById(quint64 id) const;
+    // The command the read under way awaits; end() when none is kept.
+    std::vector<Command>::const_iterator awaitedCommand() const;
 
     void take(Line line);
     void expire(Time now);
